@@ -1,17 +1,204 @@
-// Placeholder until the stages land.
 #include "protocol/recovery_link.h"
+
+#include <algorithm>
+#include <span>
+
+#include "protocol/data/commands.h"
+#include "protocol/data/images.h"
+#include "protocol/data/scripts.h"
 
 namespace protocol {
 
-bool RecoveryLink::OpenPort(const std::string&, std::int16_t) { return false; }
-void RecoveryLink::SwitchSpeed() {}
-void RecoveryLink::SetEventMask() {}
-bool RecoveryLink::SendLoader() { return false; }
-bool RecoveryLink::SendImage(RecoveryView&) { return false; }
-bool RecoveryLink::RunCheck() { return false; }
-void RecoveryLink::SendLeaveSequence() {}
-void RecoveryLink::ReleasePort() {}
-void RecoveryLink::writeByte(std::uint8_t) {}
-bool RecoveryLink::readByte(std::uint8_t&) { return false; }
+namespace {
+
+constexpr std::size_t ChunkSize = 16384;  // image bytes between two reply groups
+constexpr std::size_t BlockSize = 1024;   // image bytes behind one header
+static_assert(ChunkSize % BlockSize == 0, "every chunk must start a block");
+
+// Sent after every chunk, as the loader script does after its block writes.
+constexpr std::array<std::uint8_t, 5> ChunkTrailer1{ParameterCommand, 0, 0, 0, 0};
+constexpr std::array<std::uint8_t, 9> ChunkTrailer2{IndexWriteCommand2, 16, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF};
+static_assert(CommandLengths(ChunkTrailer1[0]).send == std::ssize(ChunkTrailer1));
+static_assert(CommandLengths(ChunkTrailer2[0]).send == std::ssize(ChunkTrailer2));
+
+// Kind, address and word count of a BlockWriteCommand carrying words words.
+std::array<std::uint8_t, 6> BlockHeader(std::uint32_t address, std::size_t words) {
+    return {BlockWriteCommand,
+            static_cast<std::uint8_t>(address),
+            static_cast<std::uint8_t>(address >> 8),
+            static_cast<std::uint8_t>(address >> 16),
+            static_cast<std::uint8_t>(address >> 24),
+            static_cast<std::uint8_t>(words - 1)};
+}
+
+std::uint32_t speedOf(std::int16_t speedCode) {
+    switch (speedCode) {
+    case 0: return 1200;
+    case 1: return StartSpeed;
+    default: return FastSpeed;
+    }
+}
+
+}  // namespace
+
+bool RecoveryLink::OpenPort(const std::string& portName, std::int16_t speedCode) {
+    ReleasePort();
+    hPort = port_.open(portName + ":");
+    if (!serial::holdsPort(hPort)) return false;
+
+    // A record that could not be read is not written back: that would
+    // configure the port from garbage.
+    serial::LineConfig config;
+    const bool configured = port_.getConfig(hPort, config) && [&] {
+        config.baudRate = speedOf(speedCode);
+        config.byteSize = 8;
+        config.parity = serial::NoParity;
+        config.stopBits = serial::OneStopBit;
+        config.xonChar = 0x11;
+        config.xoffChar = 0x13;
+        // The write bound matches the read bound, so a stalled line (flow
+        // control holding us off) cannot freeze a stage for longer.
+        const serial::Timeouts timeouts{.readInterval = 50,
+                                        .readTotalMultiplier = 50,
+                                        .readTotalConstant = 20,
+                                        .writeTotalMultiplier = 50,
+                                        .writeTotalConstant = 20};
+        return port_.setConfig(hPort, config) && port_.setTimeouts(hPort, timeouts) &&
+               port_.setupQueues(hPort, 256, 256);
+    }();
+    if (!configured) {
+        ReleasePort();
+        return false;
+    }
+    std::uint32_t errors = 0;
+    port_.clearErrors(hPort, errors);
+    return true;
+}
+
+void RecoveryLink::SwitchSpeed() {
+    serial::LineConfig config;
+    if (port_.getConfig(hPort, config)) {
+        config.baudRate = FastSpeed;
+        config.byteSize = 8;
+        config.parity = serial::NoParity;
+        config.stopBits = serial::OneStopBit;
+        port_.setConfig(hPort, config);
+    }
+    port_.setupQueues(hPort, 1200, 1200);
+}
+
+void RecoveryLink::SetEventMask() {
+    if (serial::holdsPort(hPort)) port_.setEventMask(hPort, PortEventMask);
+}
+
+void RecoveryLink::ReleasePort() {
+    if (serial::holdsPort(hPort)) port_.close(hPort);
+    hPort = serial::NoHandle;
+}
+
+void RecoveryLink::SendLeaveSequence() {
+    for (std::uint8_t b : LeaveSequence) writeByte(b);
+}
+
+void RecoveryLink::writeByte(std::uint8_t byte) {
+    nWritten = 0;
+    if (serial::holdsPort(hPort) && !port_.write(hPort, byte, nWritten)) nWritten = 0;
+}
+
+bool RecoveryLink::readByte(std::uint8_t& reply) {
+    nRead = 0;
+    std::uint8_t byte = 0;
+    if (serial::holdsPort(hPort) && !port_.read(hPort, byte, nRead)) nRead = 0;
+    if (nRead != 1) return false;
+    reply = byte;
+    return true;
+}
+
+void RecoveryLink::writeBytes(std::span<const std::uint8_t> bytes) {
+    for (std::uint8_t b : bytes) writeByte(b);
+}
+
+int RecoveryLink::readReplies(int count, std::uint8_t& reply, bool stopAtSilence) {
+    int arrived = 0;
+    for (int i = 0; i < count; ++i) {
+        if (readByte(reply)) {
+            ++arrived;
+        } else if (stopAtSilence) {
+            break;
+        }
+    }
+    return arrived;
+}
+
+bool RecoveryLink::SendLoader() {
+    std::uint8_t reply = OkReply;
+    for (std::size_t pos = 0; pos < LoaderScript.size();) {
+        const auto [replyCount, sendCount] = CommandLengths(LoaderScript[pos]);
+        writeBytes(std::span(LoaderScript).subspan(pos, static_cast<std::size_t>(sendCount)));
+        pos += static_cast<std::size_t>(sendCount);
+
+        if (replyCount == 0) {
+            // The switch reply is optional: silence leaves the previous
+            // command's OkReply in place and the line stays as it is.
+            readByte(reply);
+            if (reply == SpeedSwitchReply) {
+                SwitchSpeed();
+                continue;
+            }
+        } else if (readReplies(replyCount, reply, true) < replyCount) {
+            return false;
+        }
+        if (reply != OkReply) return false;
+    }
+    return true;
+}
+
+bool RecoveryLink::SendImage(RecoveryView& view) {
+    const std::span<const std::uint8_t> image = ModelImages(view.modelIndex());
+    std::uint8_t reply = OkReply;
+    // A group none of whose replies came is a failure, not a pass on the
+    // strength of an earlier group's byte.
+    const auto groupPassed = [&](int count) {
+        return readReplies(count, reply, false) > 0 && reply == OkReply;
+    };
+
+    for (std::size_t chunkStart = 0; chunkStart < image.size(); chunkStart += ChunkSize) {
+        view.setStageText(view.stageText() + ".");
+        view.processPendingMessages();
+
+        const std::size_t chunkEnd = std::min(image.size(), chunkStart + ChunkSize);
+        int blocks = 0;
+        for (std::size_t blockStart = chunkStart; blockStart < chunkEnd; blockStart += BlockSize) {
+            const std::size_t blockEnd = std::min(chunkEnd, blockStart + BlockSize);
+            writeBytes(BlockHeader(LoadAddress + static_cast<std::uint32_t>(blockStart),
+                                   (blockEnd - blockStart) / 4));
+            writeBytes(image.subspan(blockStart, blockEnd - blockStart));
+            ++blocks;
+        }
+        if (!groupPassed(blocks)) return false;
+        writeBytes(ChunkTrailer1);
+        if (!groupPassed(5)) return false;
+        writeBytes(ChunkTrailer2);
+        if (!groupPassed(1)) return false;
+    }
+    return true;
+}
+
+bool RecoveryLink::RunCheck() {
+    std::uint8_t reply = OkReply;
+    for (std::size_t pos = 0; pos < CheckScript.size();) {
+        const std::uint8_t kind = CheckScript[pos];
+        const auto [replyCount, sendCount] = CommandLengths(kind);
+        writeBytes(std::span(CheckScript).subspan(pos, static_cast<std::size_t>(sendCount)));
+        pos += static_cast<std::size_t>(sendCount);
+
+        const int arrived = readReplies(replyCount, reply, false);
+        // Silence fails a command, except the leave sequence: the receiver
+        // may leave its loader before it answers.
+        if (arrived == 0 && replyCount > 0 && kind != LeaveCommand) return false;
+        if (reply != OkReply) return false;
+    }
+    return true;
+}
 
 }  // namespace protocol

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 
 #include "platform/serial/port.h"
@@ -41,8 +42,12 @@ public:
 
 private:
     void writeByte(std::uint8_t byte);
+    void writeBytes(std::span<const std::uint8_t> bytes);
     // Delivers into reply when a byte comes; true when one did.
     bool readByte(std::uint8_t& reply);
+    // Reads a reply group of count bytes into reply, one read each; only the
+    // last byte that arrives stays. Returns how many arrived.
+    int readReplies(int count, std::uint8_t& reply, bool stopAtSilence);
 
     serial::Port& port_;
 };
