@@ -15,6 +15,9 @@ public:
 
     int master() const { return master_; }
     const std::string& slavePath() const { return slavePath_; }
+    // A slave descriptor of the test's own; bytes written to it reach the
+    // master after everything the host wrote before.
+    int slave() const { return keeper_; }
     // Closing the master hangs the line up under the host ("unplugged").
     void closeMaster();
 
