@@ -1,0 +1,247 @@
+#include "tests/support/sim_receiver.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+#include "protocol/data/commands.h"
+
+namespace support {
+namespace {
+
+constexpr std::size_t BlockHeaderSize = 6;  // kind, 32-bit address, count
+constexpr std::size_t ReadSize = 64 * 1024;
+
+// Bytes the command begun in `partial` needs in all, as far as its bytes
+// so far tell; a block's length is known once its count byte is in.
+std::size_t commandSize(const std::vector<std::uint8_t>& partial) {
+    if (partial.empty()) return 1;
+    const std::uint8_t kind = partial[0];
+    if (kind == protocol::BlockWriteCommand) {
+        if (partial.size() < BlockHeaderSize) return BlockHeaderSize;
+        return BlockHeaderSize + 4 * (std::size_t{partial[5]} + 1);
+    }
+    return static_cast<std::size_t>(protocol::CommandLengths(kind).send);
+}
+
+}  // namespace
+
+Reply defaultReply(const Command& command) {
+    Reply reply;
+    if (command.bytes.empty()) return reply;
+    const std::uint8_t kind = command.bytes[0];
+    if (kind == protocol::SpeedSwitchCommand) {
+        reply.bytes = {protocol::SpeedSwitchReply};
+    } else {
+        reply.bytes.assign(static_cast<std::size_t>(protocol::CommandLengths(kind).reply), protocol::OkReply);
+    }
+    return reply;
+}
+
+std::uint32_t baudOf(const termios& line) {
+    switch (cfgetospeed(&line)) {
+    case B0: return 0;
+    case B50: return 50;
+    case B75: return 75;
+    case B110: return 110;
+    case B134: return 134;
+    case B150: return 150;
+    case B200: return 200;
+    case B300: return 300;
+    case B600: return 600;
+    case B1200: return 1200;
+    case B1800: return 1800;
+    case B2400: return 2400;
+    case B4800: return 4800;
+    case B9600: return 9600;
+    case B19200: return 19200;
+    case B38400: return 38400;
+    case B57600: return 57600;
+    case B115200: return 115200;
+    case B230400: return 230400;
+    case B460800: return 460800;
+    case B500000: return 500000;
+    case B576000: return 576000;
+    case B921600: return 921600;
+    case B1000000: return 1000000;
+    case B1152000: return 1152000;
+    case B1500000: return 1500000;
+    case B2000000: return 2000000;
+    case B2500000: return 2500000;
+    case B3000000: return 3000000;
+    case B3500000: return 3500000;
+    case B4000000: return 4000000;
+    default: return 0;
+    }
+}
+
+SimReceiver::SimReceiver(PtyPair& pty, Responder responder)
+    : pty_(pty), responder_(std::move(responder)) {
+    // Non-blocking, so a host that stops reading cannot wedge a reply write
+    // past stop(); every wait goes through poll with the wake descriptor.
+    const int flags = ::fcntl(pty_.master(), F_GETFL);
+    if (flags < 0 || ::fcntl(pty_.master(), F_SETFL, flags | O_NONBLOCK) != 0)
+        throw std::runtime_error(std::string("pty master: ") + std::strerror(errno));
+    wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wake_ < 0) throw std::runtime_error(std::string("eventfd: ") + std::strerror(errno));
+    buffer_.resize(ReadSize);
+    thread_ = std::thread([this] { serve(); });
+}
+
+SimReceiver::~SimReceiver() {
+    stop();
+    ::close(wake_);
+}
+
+void SimReceiver::stop() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    changed_.notify_all();
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(wake_, &one, sizeof one);
+    if (thread_.joinable()) thread_.join();
+}
+
+std::vector<Command> SimReceiver::commands() const {
+    std::lock_guard lock(mutex_);
+    return commands_;
+}
+
+std::vector<std::uint8_t> SimReceiver::received() const {
+    std::lock_guard lock(mutex_);
+    return received_;
+}
+
+std::size_t SimReceiver::replyBytesSent() const {
+    std::lock_guard lock(mutex_);
+    return replyBytesSent_;
+}
+
+bool SimReceiver::waitForCommands(std::size_t n, std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, timeout, [&] { return commands_.size() >= n || !serving_; });
+    return commands_.size() >= n;
+}
+
+void SimReceiver::serve() {
+    for (;;) {
+        pollfd fds[2] = {{pty_.master(), POLLIN, 0}, {wake_, POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (fds[1].revents != 0) break;
+        // Data first: a hang-up can come with bytes still to read.
+        if (fds[0].revents & POLLIN) {
+            if (!readSome()) break;
+        } else if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) {
+            break;
+        }
+    }
+    {
+        std::lock_guard lock(mutex_);
+        serving_ = false;
+    }
+    changed_.notify_all();
+}
+
+bool SimReceiver::readSome() {
+    const ssize_t n = ::read(pty_.master(), buffer_.data(), buffer_.size());
+    if (n < 0) return errno == EAGAIN || errno == EINTR;  // EIO: no slave left
+    if (n == 0) return false;
+    {
+        std::lock_guard lock(mutex_);
+        received_.insert(received_.end(), buffer_.begin(), buffer_.begin() + n);
+    }
+    return take(buffer_.data(), static_cast<std::size_t>(n));
+}
+
+bool SimReceiver::take(const std::uint8_t* data, std::size_t size) {
+    // Taken after the read, and only for a read that begins a command: the
+    // host writes a command only once it has handled the previous reply, so
+    // this is the setting the command was sent under. Most reads are the
+    // middle of a block and need none.
+    bool lineTaken = false;
+    termios line{};
+    while (size > 0) {
+        if (partial_.empty()) {
+            if (!lineTaken) ::tcgetattr(pty_.master(), &line);
+            lineTaken = true;
+            partialLine_ = line;
+        }
+        const std::size_t n = std::min(commandSize(partial_) - partial_.size(), size);
+        partial_.insert(partial_.end(), data, data + n);
+        data += n;
+        size -= n;
+        if (partial_.size() == commandSize(partial_)) {
+            Command command;
+            command.bytes = std::move(partial_);
+            partial_.clear();
+            command.line = partialLine_;
+            command.baud = baudOf(partialLine_);
+            if (!answer(std::move(command))) return false;
+        }
+    }
+    return true;
+}
+
+bool SimReceiver::answer(Command command) {
+    {
+        std::lock_guard lock(mutex_);
+        command.index = commands_.size();
+    }
+    const Reply reply = responder_(command);
+    bool goOn = true;
+    if (reply.delay.count() > 0) goOn = sleepUnlessStopped(reply.delay);
+    if (goOn && reply.hangUp) {
+        pty_.closeMaster();
+        goOn = false;
+    }
+    if (goOn) goOn = writeAll(reply.bytes);
+    {
+        std::lock_guard lock(mutex_);
+        commands_.push_back(std::move(command));
+    }
+    changed_.notify_all();
+    return goOn;
+}
+
+bool SimReceiver::writeAll(const std::vector<std::uint8_t>& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(pty_.master(), bytes.data() + done, bytes.size() - done);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+            std::lock_guard lock(mutex_);
+            replyBytesSent_ += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno != EAGAIN) return false;
+        // The slave's input is full: wait for room or for stop().
+        pollfd fds[2] = {{pty_.master(), POLLOUT, 0}, {wake_, POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (fds[1].revents != 0) return false;
+        if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) return false;
+    }
+    return true;
+}
+
+bool SimReceiver::sleepUnlessStopped(std::chrono::milliseconds delay) {
+    std::unique_lock lock(mutex_);
+    return !changed_.wait_for(lock, delay, [&] { return stopping_; });
+}
+
+}  // namespace support
