@@ -1,0 +1,116 @@
+// Whole recoveries (open, loader, image, check) of every model family
+// against the simulated receiver over a pty, with the host's cost per byte.
+#include <time.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <string>
+
+#include "platform/serial/port.h"
+#include "protocol/recovery_link.h"
+#include "protocol/recovery_view.h"
+#include "tests/support/pty_pair.h"
+#include "tests/support/sim_receiver.h"
+
+namespace {
+
+// One byte on the line at 115200 bit/s: start, 8 data bits, stop.
+constexpr double LineMicrosPerByte = 10.0 * 1e6 / 115200.0;
+constexpr double GoalMicrosPerByte = 5.0;
+
+class BenchView final : public protocol::RecoveryView {
+public:
+    explicit BenchView(int model) : model_(model) {}
+    int modelIndex() const override { return model_; }
+    std::string stageText() const override { return text_; }
+    void setStageText(const std::string& text) override { text_ = text; }
+    void processPendingMessages() override {}
+
+private:
+    int model_;
+    std::string text_;
+};
+
+double cpuSeconds(clockid_t clock) {
+    timespec t{};
+    clock_gettime(clock, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+struct Run {
+    bool passed = false;
+    std::size_t written = 0;  // host to receiver
+    std::size_t read = 0;     // receiver to host
+    double wallMs = 0;
+    double processCpuMs = 0;  // both threads: the host's and the receiver's
+    double hostCpuMs = 0;     // the host's thread alone
+};
+
+Run recover(int model) {
+    support::PtyPair pty;
+    support::SimReceiver receiver(pty);
+    ::setenv("COM1", pty.slavePath().c_str(), 1);
+    auto port = serial::makeSystemPort();
+    protocol::RecoveryLink link(*port);
+    BenchView view(model);
+
+    const auto wall0 = std::chrono::steady_clock::now();
+    const double process0 = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
+    const double host0 = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+
+    bool passed = link.OpenPort("COM1", 1);
+    if (passed) {
+        link.SetEventMask();
+        passed = link.SendLoader() && link.SendImage(view) && link.RunCheck();
+    }
+
+    Run run;
+    run.hostCpuMs = (cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - host0) * 1e3;
+    run.processCpuMs = (cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - process0) * 1e3;
+    run.wallMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wall0).count();
+    link.ReleasePort();
+    receiver.stop();
+    run.passed = passed;
+    run.written = receiver.received().size();
+    run.read = receiver.replyBytesSent();
+    return run;
+}
+
+}  // namespace
+
+int main() {
+    try {
+        std::printf("Whole recovery per model against the simulated receiver (pty).\n");
+        std::printf("cpu: process CPU time, both threads (host and receiver), user + system;\n");
+        std::printf("host: CPU time of the host's thread alone. us/B is per byte moved (written + read);\n");
+        std::printf("host %%: host us/B as a share of one byte's line time at 115200 bit/s.\n\n");
+        std::printf("%5s %6s %8s %6s %9s %8s %8s %7s %7s %7s %6s\n", "model", "result", "written", "read",
+                    "wall ms", "cpu ms", "host ms", "wall", "cpu", "host", "host %");
+        std::printf("%5s %6s %8s %6s %9s %8s %8s %7s %7s %7s %6s\n", "", "", "bytes", "bytes", "", "", "", "us/B",
+                    "us/B", "us/B", "line");
+        bool allPassed = true;
+        bool allMet = true;
+        for (int model = 0; model < 4; ++model) {
+            const Run r = recover(model);
+            const double moved = static_cast<double>(r.written + r.read);
+            const double hostPerByte = moved > 0 ? r.hostCpuMs * 1e3 / moved : 0;
+            std::printf("%5d %6s %8zu %6zu %9.1f %8.1f %8.1f %7.2f %7.2f %7.2f %5.1f%%\n", model,
+                        r.passed ? "ok" : "FAIL", r.written, r.read, r.wallMs, r.processCpuMs, r.hostCpuMs,
+                        moved > 0 ? r.wallMs * 1e3 / moved : 0, moved > 0 ? r.processCpuMs * 1e3 / moved : 0,
+                        hostPerByte, 100.0 * hostPerByte / LineMicrosPerByte);
+            allPassed = allPassed && r.passed;
+            allMet = allMet && moved > 0 && hostPerByte <= GoalMicrosPerByte;
+        }
+        // The receiver's thread is test equipment; the goal is the host's.
+        std::printf("\ngoal: at most %.1f us of host thread CPU per byte (%.1f %% of %.1f us, one byte at 115200 bit/s): %s\n",
+                    GoalMicrosPerByte, 100.0 * GoalMicrosPerByte / LineMicrosPerByte, LineMicrosPerByte,
+                    allMet ? "met" : "NOT met");
+        return allPassed ? 0 : 1;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "recovery_bench: %s\n", e.what());
+        return 1;
+    }
+}
