@@ -1,14 +1,32 @@
 #pragma once
 
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+
 #include "platform/serial/port.h"
 
 namespace serial {
 
 // termios back-end: "COMn:" names the device in $COMn, else /dev/ttyS<n-1>.
+//
+// A port is held exclusively, non-blocking, raw, with software flow control
+// off and hardware flow control and the modem lines as the port had them.
+// Time-outs, queue sizes and the event mask have no termios counterpart; they
+// are kept per handle (the read and write waits use the time-outs).
 class PosixPort final : public Port {
 public:
+    struct QueueSizes {
+        std::uint32_t in = 0;
+        std::uint32_t out = 0;
+        bool operator==(const QueueSizes&) const = default;
+    };
+
     PosixPort();
-    ~PosixPort() override;
+    ~PosixPort() override;  // releases every port still held
+    PosixPort(const PosixPort&) = delete;
+    PosixPort& operator=(const PosixPort&) = delete;
 
     Handle open(const std::string& devicePath) override;
     bool getConfig(Handle h, LineConfig& config) override;
@@ -20,6 +38,29 @@ public:
     bool write(Handle h, std::uint8_t byte, std::uint32_t& written) override;
     bool read(Handle h, std::uint8_t& byte, std::uint32_t& got) override;
     bool close(Handle h) override;
+
+    // What the port keeps for a held handle; nullopt for any other handle.
+    std::optional<Timeouts> timeoutsOf(Handle h) const;
+    std::optional<QueueSizes> queuesOf(Handle h) const;
+    std::optional<std::uint32_t> eventMaskOf(Handle h) const;
+
+    // The device file behind a device path such as "COM3:", or nullopt when
+    // the path names no serial port.
+    static std::optional<std::string> deviceFor(const std::string& devicePath);
+
+private:
+    struct Held {
+        int fd = -1;
+        Timeouts timeouts;
+        QueueSizes queues;
+        std::uint32_t eventMask = 0;
+    };
+
+    Held* find(Handle h);
+    const Held* find(Handle h) const;
+    static bool release(int fd);
+
+    std::map<Handle, Held> held_;
 };
 
 }  // namespace serial
