@@ -59,6 +59,8 @@ public:
     virtual bool setEventMask(Handle h, std::uint32_t mask) = 0;
     virtual bool clearErrors(Handle h, std::uint32_t& errors) = 0;
     // Moves exactly one byte; the count (1 or 0) lands in written / got.
+    // A read that times out on a silent line succeeds with got 0; a call that
+    // fails also leaves the count 0 and the caller's byte as it was.
     virtual bool write(Handle h, std::uint8_t byte, std::uint32_t& written) = 0;
     virtual bool read(Handle h, std::uint8_t& byte, std::uint32_t& got) = 0;
     virtual bool close(Handle h) = 0;
