@@ -1,5 +1,6 @@
 // Whole recoveries (open, loader, image, check) of every model family
 // against the simulated receiver over a pty, with the host's cost per byte.
+#include <sys/resource.h>
 #include <time.h>
 
 #include <chrono>
@@ -47,7 +48,14 @@ struct Run {
     double wallMs = 0;
     double processCpuMs = 0;  // both threads: the host's and the receiver's
     double hostCpuMs = 0;     // the host's thread alone
+    double hostUserMs = 0;    // of which in our own code, not the kernel's
 };
+
+double threadUserSeconds() {
+    rusage u{};
+    getrusage(RUSAGE_THREAD, &u);
+    return static_cast<double>(u.ru_utime.tv_sec) + static_cast<double>(u.ru_utime.tv_usec) * 1e-6;
+}
 
 Run recover(int model) {
     support::PtyPair pty;
@@ -60,6 +68,7 @@ Run recover(int model) {
     const auto wall0 = std::chrono::steady_clock::now();
     const double process0 = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
     const double host0 = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+    const double user0 = threadUserSeconds();
 
     bool passed = link.OpenPort("COM1", 1);
     if (passed) {
@@ -69,6 +78,7 @@ Run recover(int model) {
 
     Run run;
     run.hostCpuMs = (cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - host0) * 1e3;
+    run.hostUserMs = (threadUserSeconds() - user0) * 1e3;
     run.processCpuMs = (cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - process0) * 1e3;
     run.wallMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wall0).count();
     link.ReleasePort();
@@ -86,21 +96,23 @@ int main() {
         std::printf("Whole recovery per model against the simulated receiver (pty).\n");
         std::printf("cpu: process CPU time, both threads (host and receiver), user + system;\n");
         std::printf("host: CPU time of the host's thread alone. us/B is per byte moved (written + read);\n");
+        std::printf("user: the host thread's user time (our code) per byte; the rest is the kernel's pty;\n");
         std::printf("host %%: host us/B as a share of one byte's line time at 115200 bit/s.\n\n");
-        std::printf("%5s %6s %8s %6s %9s %8s %8s %7s %7s %7s %6s\n", "model", "result", "written", "read",
-                    "wall ms", "cpu ms", "host ms", "wall", "cpu", "host", "host %");
-        std::printf("%5s %6s %8s %6s %9s %8s %8s %7s %7s %7s %6s\n", "", "", "bytes", "bytes", "", "", "", "us/B",
-                    "us/B", "us/B", "line");
+        std::printf("%5s %6s %8s %6s %9s %8s %8s %7s %7s %7s %7s %6s\n", "model", "result", "written", "read",
+                    "wall ms", "cpu ms", "host ms", "wall", "cpu", "host", "user", "host %");
+        std::printf("%5s %6s %8s %6s %9s %8s %8s %7s %7s %7s %7s %6s\n", "", "", "bytes", "bytes", "", "", "",
+                    "us/B", "us/B", "us/B", "us/B", "line");
         bool allPassed = true;
         bool allMet = true;
         for (int model = 0; model < 4; ++model) {
             const Run r = recover(model);
             const double moved = static_cast<double>(r.written + r.read);
             const double hostPerByte = moved > 0 ? r.hostCpuMs * 1e3 / moved : 0;
-            std::printf("%5d %6s %8zu %6zu %9.1f %8.1f %8.1f %7.2f %7.2f %7.2f %5.1f%%\n", model,
+            std::printf("%5d %6s %8zu %6zu %9.1f %8.1f %8.1f %7.2f %7.2f %7.2f %7.2f %5.1f%%\n", model,
                         r.passed ? "ok" : "FAIL", r.written, r.read, r.wallMs, r.processCpuMs, r.hostCpuMs,
                         moved > 0 ? r.wallMs * 1e3 / moved : 0, moved > 0 ? r.processCpuMs * 1e3 / moved : 0,
-                        hostPerByte, 100.0 * hostPerByte / LineMicrosPerByte);
+                        hostPerByte, moved > 0 ? r.hostUserMs * 1e3 / moved : 0,
+                        100.0 * hostPerByte / LineMicrosPerByte);
             allPassed = allPassed && r.passed;
             allMet = allMet && moved > 0 && hostPerByte <= GoalMicrosPerByte;
         }
