@@ -1,0 +1,54 @@
+#include "platform/skin/skin_frame.h"
+
+#include <QChildEvent>
+#include <QFile>
+
+#include "platform/skin/title_bar.h"
+
+namespace skin {
+
+namespace {
+
+QString skinStyleSheet() {
+    QFile file(QStringLiteral(":/skin/skin.qss"));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(file.readAll());
+}
+
+}  // namespace
+
+SkinFrame::SkinFrame(QWidget* parent) : QWidget(parent) {
+    setAttribute(Qt::WA_StyledBackground);
+    setStyleSheet(skinStyleSheet());
+    titleBar_ = new TitleBar(this);
+    // The border lies over the children that touch the frame's edges (the
+    // status bar does), so it takes no clicks and is kept on top.
+    border_ = new QWidget(this);
+    border_->setObjectName(QStringLiteral("frameBorder"));
+    border_->setAttribute(Qt::WA_StyledBackground);
+    border_->setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+QString SkinFrame::caption() const { return titleBar_->caption(); }
+
+void SkinFrame::setCaption(const QString& caption) { titleBar_->setCaption(caption); }
+
+void SkinFrame::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    titleBar_->setGeometry(0, 0, width(), TitleBar::Height);
+    border_->setGeometry(rect());
+}
+
+void SkinFrame::childEvent(QChildEvent* event) {
+    QWidget::childEvent(event);
+    if (border_ && event->added() && event->child() != border_)
+        border_->raise();
+}
+
+void SkinFrame::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    border_->raise();
+}
+
+}  // namespace skin

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QString>
+#include <QWidget>
+
+class QMenu;
+
+namespace skin {
+
+class TitleBar;
+
+// The skinned frame of a frameless top-level window: a title bar of our own
+// across the top, a black one-pixel border around everything, and the skin's
+// style sheet, which every child placed in the frame picks up.
+class SkinFrame : public QWidget {
+    Q_OBJECT
+    Q_PROPERTY(QString caption READ caption WRITE setCaption)
+
+public:
+    explicit SkinFrame(QWidget* parent = nullptr);
+
+    QString caption() const;
+    void setCaption(const QString& caption);
+
+    TitleBar* titleBar() const { return titleBar_; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void childEvent(QChildEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    TitleBar* titleBar_ = nullptr;
+    QWidget* border_ = nullptr;
+};
+
+}  // namespace skin
