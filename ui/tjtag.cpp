@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QMessageBox>
 #include <QStyledItemDelegate>
 
 #include "platform/skin/status_bar.h"
@@ -60,15 +61,72 @@ bool Tjtag::event(QEvent* event) {
 
 void Tjtag::FormActivate() {
     ui_->cbSel->setCurrentIndex(0);
-    panel(ConnectionPanel)->setText(QStringLiteral("Disconnected"));
-    panel(ConnectionPanel)->setFrameShadow(QFrame::Raised);
-    panel(StagePanel)->setText(QStringLiteral("Iddle"));
+    showConnection("Disconnected", QFrame::Raised);
+    showStage("Iddle");
 }
 
+void Tjtag::showStage(const char* text) {
+    panel(StagePanel)->setText(QString::fromLatin1(text));
+}
+
+void Tjtag::showConnection(const char* text, QFrame::Shadow bevel) {
+    panel(ConnectionPanel)->setText(QString::fromLatin1(text));
+    panel(ConnectionPanel)->setFrameShadow(bevel);
+}
+
+void Tjtag::setButtonsEnabled(bool enabled) {
+    ui_->ConnectBtn->setEnabled(enabled);
+    ui_->CloseBtn->setEnabled(enabled);
+}
+
+// Runs a whole recovery. The window is serviced only where a stage begins
+// and once per image chunk; both buttons stay disabled meanwhile, so no
+// handler of ours can start inside it.
 void Tjtag::ConnectBtnClick() {
-    // The recovery: a later step.
+    if (modelIndex() == -1) {
+        QMessageBox box(QMessageBox::NoIcon, QStringLiteral("WARNING"),
+                        QStringLiteral("Please select the model to recover"), QMessageBox::Ok, this);
+        box.exec();
+        return;
+    }
+    if (!link_.OpenPort(portName().toStdString(), 1)) {
+        showStage("ERROR opening port");
+        return;
+    }
+    setButtonsEnabled(false);
+    link_.SetEventMask();
+    showStage("Connecting ...");
+    processPendingMessages();
+
+    if (!link_.SendLoader()) {
+        showStage("Failed to Connect. Reset receiver and try again.");
+    } else {
+        showConnection("Connected", QFrame::Sunken);
+        showStage("Sending data ");
+        processPendingMessages();
+        if (!link_.SendImage(*this)) {
+            showStage("Failed to Send. Reset receiver and try again.");
+        } else {
+            showStage("Checking....");
+            processPendingMessages();
+            if (!link_.RunCheck()) {
+                showStage("Failed to Check. Reset receiver and try again.");
+            } else {
+                showStage("Operation successfully terminated.");
+                showConnection("Disconnected", QFrame::Raised);
+            }
+        }
+    }
+    setButtonsEnabled(true);
 }
 
+// Tells the receiver to leave its loader when the selected port opens, then
+// closes the window in every case. Nothing is shown.
 void Tjtag::CloseBtnClick() {
-    // The leave sequence and the close: a later step.
+    if (link_.OpenPort(portName().toStdString(), 1)) {
+        link_.SetEventMask();
+        link_.SendLeaveSequence();
+        link_.ReleasePort();
+    }
+    close();
 }

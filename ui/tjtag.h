@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QFrame>
 #include <QString>
 #include <QWidget>
 
@@ -57,6 +58,10 @@ protected:
     bool event(QEvent* event) override;
 
 private:
+    void showStage(const char* text);
+    void showConnection(const char* text, QFrame::Shadow bevel);
+    void setButtonsEnabled(bool enabled);
+
     std::unique_ptr<Ui::Tjtag> ui_;
     std::unique_ptr<serial::Port> port_;
     protocol::RecoveryLink link_;

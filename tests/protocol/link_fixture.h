@@ -71,41 +71,24 @@ private:
 class LinkOnPty : public ::testing::Test {
 protected:
     void start(Responder responder = defaultReply) {
-        // The marker of settle() gets no answer, so it cannot reach the host.
-        sim = std::make_unique<SimReceiver>(pty, [responder = std::move(responder)](const Command& c) {
-            return c.bytes == Marker ? Reply{} : responder(c);
-        });
+        sim = std::make_unique<SimReceiver>(pty, std::move(responder));
         ::setenv("COM1", pty.slavePath().c_str(), 1);
         ASSERT_TRUE(link.OpenPort("COM1", 1));
         link.SetEventMask();
     }
 
-    // Waits until the receiver has taken everything the host wrote, by
-    // sending a marker behind it; returns the host's commands and leaves
-    // the host's bytes in hostBytes.
+    // The host's commands once the receiver has taken all of them; their
+    // bytes are left in hostBytes.
     std::vector<Command> settle() {
-        EXPECT_EQ(::write(pty.slave(), Marker.data(), Marker.size()), 2);
-        for (std::size_t n = 1;; ++n) {
-            if (!sim->waitForCommands(n, std::chrono::seconds(10))) {
-                ADD_FAILURE() << "the receiver never saw the marker";
-                return {};
-            }
-            auto commands = sim->commands();
-            if (commands[n - 1].bytes == Marker) {
-                commands.resize(n - 1);
-                hostBytes = sim->received();
-                hostBytes.resize(hostBytes.size() - Marker.size());
-                return commands;
-            }
-        }
+        auto commands = sim->settle();
+        hostBytes = sim->received();
+        return commands;
     }
 
     void TearDown() override {
         if (sim) sim->stop();
         ::unsetenv("COM1");
     }
-
-    inline static const std::vector<std::uint8_t> Marker{0x43, 0xEE};
 
     PtyPair pty;
     serial::PosixPort posix;
@@ -114,22 +97,5 @@ protected:
     std::unique_ptr<SimReceiver> sim;
     std::vector<std::uint8_t> hostBytes;
 };
-
-// Responders for the misbehaving receivers the tests need.
-inline Responder replyAt(std::size_t index, Reply reply) {
-    return [=](const Command& c) { return c.index == index ? reply : defaultReply(c); };
-}
-
-inline Responder silentFrom(std::size_t index) {
-    return [=](const Command& c) { return c.index >= index ? Reply{} : defaultReply(c); };
-}
-
-inline Responder hangUpAt(std::size_t index) {
-    return [=](const Command& c) {
-        Reply unplug;
-        unplug.hangUp = true;
-        return c.index == index ? unplug : defaultReply(c);
-    };
-}
 
 }  // namespace support

@@ -18,6 +18,8 @@ namespace {
 
 constexpr std::size_t BlockHeaderSize = 6;  // kind, 32-bit address, count
 constexpr std::size_t ReadSize = 64 * 1024;
+// No host sends it: the leave command's parameter is always 0xD4.
+const std::vector<std::uint8_t> Marker{protocol::LeaveCommand, 0xEE};
 
 // Bytes the command begun in `partial` needs in all, as far as its bytes
 // so far tell; a block's length is known once its count byte is in.
@@ -43,6 +45,22 @@ Reply defaultReply(const Command& command) {
         reply.bytes.assign(static_cast<std::size_t>(protocol::CommandLengths(kind).reply), protocol::OkReply);
     }
     return reply;
+}
+
+Responder replyAt(std::size_t index, Reply reply) {
+    return [=](const Command& c) { return c.index == index ? reply : defaultReply(c); };
+}
+
+Responder silentFrom(std::size_t index) {
+    return [=](const Command& c) { return c.index >= index ? Reply{} : defaultReply(c); };
+}
+
+Responder hangUpAt(std::size_t index) {
+    return [=](const Command& c) {
+        Reply unplug;
+        unplug.hangUp = true;
+        return c.index == index ? unplug : defaultReply(c);
+    };
 }
 
 std::uint32_t baudOf(const termios& line) {
@@ -132,6 +150,16 @@ bool SimReceiver::waitForCommands(std::size_t n, std::chrono::milliseconds timeo
     return commands_.size() >= n;
 }
 
+std::vector<Command> SimReceiver::settle() {
+    std::unique_lock lock(mutex_);
+    const std::size_t seen = markersSeen_;
+    if (::write(pty_.slave(), Marker.data(), Marker.size()) != static_cast<ssize_t>(Marker.size()))
+        throw std::runtime_error("cannot write the settle marker");
+    changed_.wait_for(lock, std::chrono::seconds(30), [&] { return markersSeen_ > seen || !serving_; });
+    if (markersSeen_ == seen) throw std::runtime_error("the receiver stopped before the settle marker");
+    return commands_;
+}
+
 void SimReceiver::serve() {
     for (;;) {
         pollfd fds[2] = {{pty_.master(), POLLIN, 0}, {wake_, POLLIN, 0}};
@@ -197,6 +225,15 @@ bool SimReceiver::take(const std::uint8_t* data, std::size_t size) {
 bool SimReceiver::answer(Command command) {
     {
         std::lock_guard lock(mutex_);
+        framedBytes_ += command.bytes.size();
+        if (command.bytes == Marker) {
+            received_.erase(received_.begin() + static_cast<std::ptrdiff_t>(framedBytes_ - Marker.size()),
+                            received_.begin() + static_cast<std::ptrdiff_t>(framedBytes_));
+            framedBytes_ -= Marker.size();
+            ++markersSeen_;
+            changed_.notify_all();
+            return true;
+        }
         command.index = commands_.size();
     }
     const Reply reply = responder_(command);

@@ -37,6 +37,11 @@ using Responder = std::function<Reply(const Command&)>;
 // gets the switch reply; a block of any length gets one 0x00.
 Reply defaultReply(const Command& command);
 
+// Misbehaving receivers, by the index of the command where they go wrong.
+Responder replyAt(std::size_t index, Reply reply);  // that command gets reply
+Responder silentFrom(std::size_t index);            // no answer from there on
+Responder hangUpAt(std::size_t index);              // the line is unplugged there
+
 // The speed a termios record carries, as a number (38400, 115200, ...).
 std::uint32_t baudOf(const termios& line);
 
@@ -59,6 +64,11 @@ public:
     // True once n commands are in; false at the time-out, or as soon as the
     // receiver has stopped serving with fewer.
     bool waitForCommands(std::size_t n, std::chrono::milliseconds timeout) const;
+    // Waits until everything the host has written so far has been taken and
+    // answered, by sending a marker down the line behind it (the marker is
+    // neither answered nor recorded); returns the commands. Call it once the
+    // host has stopped writing.
+    std::vector<Command> settle();
 
 private:
     void serve();
@@ -85,6 +95,8 @@ private:
     std::vector<Command> commands_;
     std::vector<std::uint8_t> received_;
     std::size_t replyBytesSent_ = 0;
+    std::size_t framedBytes_ = 0;  // bytes of received_ that complete commands took
+    std::size_t markersSeen_ = 0;
 
     std::thread thread_;
 };
