@@ -1,0 +1,397 @@
+// The Recover and Close handlers on the real window, with simulated
+// receivers on pseudo-terminals as "COM1" and "COM2".
+#include <stdlib.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+
+#include "platform/serial/posix_port.h"
+#include "platform/skin/radio_group.h"
+#include "platform/skin/status_bar.h"
+#include "protocol/data/images.h"
+#include "protocol/data/scripts.h"
+#include "tests/support/pty_pair.h"
+#include "tests/support/sim_receiver.h"
+#include "ui/tjtag.h"
+
+namespace {
+
+using support::Command;
+using support::Reply;
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr std::size_t LoaderCommands = 140;
+constexpr std::size_t CheckCommands = 53;
+// Model 3: 256 blocks in 16 chunks, each chunk with its two trailers.
+constexpr std::size_t Model3ImageCommands = 256 + 16 * 2;
+constexpr std::size_t Model3Marks = 16;
+
+// What the window showed each time it was given a chance to repaint.
+struct Sample {
+    QString stage;
+    QString connection;
+    bool connectEnabled;
+    bool closeEnabled;
+};
+
+// A receiver behind a port name, with the window it talks to.
+struct Line {
+    Line(const char* portName, support::Responder responder = support::defaultReply)
+        : name(portName), sim(pty, std::move(responder)) {
+        ::setenv(name, pty.slavePath().c_str(), 1);
+    }
+    ~Line() {
+        sim.stop();
+        ::unsetenv(name);
+    }
+    const char* name;
+    support::PtyPair pty;
+    support::SimReceiver sim;
+};
+
+class Window {
+public:
+    Window() : w(std::make_unique<serial::PosixPort>()) {
+        w.show();
+        w.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        connectBtn = w.findChild<QPushButton*>("ConnectBtn");
+        closeBtn = w.findChild<QPushButton*>("CloseBtn");
+        ports = w.findChild<QComboBox*>("cbSel");
+        models = w.findChild<skin::RadioGroup*>("rgModel");
+    }
+
+    QString stage() const { return w.panel(Tjtag::StagePanel)->text(); }
+    QString connection() const { return w.panel(Tjtag::ConnectionPanel)->text(); }
+    QFrame::Shadow bevel() const { return w.panel(Tjtag::ConnectionPanel)->frameShadow(); }
+
+    void chooseModel(int index) {
+        QRadioButton* b = models->button(index);
+        QTest::mouseClick(b, Qt::LeftButton, {}, QPoint(6, b->height() / 2));  // on its circle
+        QCOMPARE(w.modelIndex(), index);
+    }
+
+    // Presses a button and returns what every chance to repaint showed
+    // meanwhile. onSample may act on the window at those points.
+    std::vector<Sample> press(QPushButton* button, std::function<void(const Sample&)> onSample = {}) {
+        std::vector<Sample> samples;
+        QTimer sampler;
+        sampler.setInterval(0);
+        QObject::connect(&sampler, &QTimer::timeout, [&] {
+            samples.push_back({stage(), connection(), connectBtn->isEnabled(), closeBtn->isEnabled()});
+            if (onSample) onSample(samples.back());
+        });
+        sampler.start();
+        QTest::mouseClick(button, Qt::LeftButton);
+        return samples;
+    }
+
+    Tjtag w;
+    QPushButton* connectBtn;
+    QPushButton* closeBtn;
+    QComboBox* ports;
+    skin::RadioGroup* models;
+};
+
+// Answers the modal box that is up, and remembers what it said.
+struct BoxSeen {
+    QString text;
+    QString title;
+    QMessageBox::Icon icon = QMessageBox::Information;
+    int buttons = 0;
+    bool modal = false;
+};
+
+}  // namespace
+
+enum class Receiver { Answers, Silent, FailsTransfer, FailsCheck };
+Q_DECLARE_METATYPE(Receiver)
+
+class HandlersTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init() { ::setenv("COM4", "/nonexistent/tty", 1); }
+    void cleanup() { ::unsetenv("COM4"); }
+
+    void recoverRoads_data();
+    void recoverRoads();
+    void connectionStaysConnectedAfterAFailedSendUntilASuccess();
+    void familyChosenAfterThePressDecidesTheImage();
+    void secondRecoveryStartsAgainAtStartSpeed();
+    void closeSendsTheLeaveSequenceAtStartSpeed();
+    void closeGoesToThePortSelectedNow();
+    void closeWithoutAPortClosesAllTheSame_data();
+    void closeWithoutAPortClosesAllTheSame();
+    void closingTheWindowOtherwiseSendsNothing();
+    void closingDuringARecoveryLetsItFinish();
+};
+
+support::Responder responderFor(Receiver r) {
+    switch (r) {
+    case Receiver::Answers: return support::defaultReply;
+    case Receiver::Silent: return support::silentFrom(0);
+    // The second trailer of the second chunk.
+    case Receiver::FailsTransfer: return support::replyAt(LoaderCommands + 18 + 17, {{0x01}});
+    case Receiver::FailsCheck:
+        return support::replyAt(LoaderCommands + Model3ImageCommands + 10, {{0x01}});
+    }
+    return support::defaultReply;
+}
+
+void HandlersTest::recoverRoads_data() {
+    QTest::addColumn<int>("model");
+    QTest::addColumn<int>("port");  // item of cbSel; 3 is "COM4", which is missing
+    QTest::addColumn<Receiver>("receiver");
+    QTest::addColumn<QString>("stage");
+    QTest::addColumn<QString>("connection");
+    QTest::addColumn<int>("bevel");
+    QTest::addColumn<QStringList>("stagesWhileRunning");
+
+    const QString sending = "Sending data ";
+    QStringList transfer{"Connecting ...", sending};
+    for (std::size_t k = 1; k <= Model3Marks; ++k) transfer << sending + QString(int(k), '.');
+
+    QTest::newRow("no family selected") << -1 << 0 << Receiver::Answers << "Iddle" << "Disconnected"
+                                        << int(QFrame::Raised) << QStringList{};
+    QTest::newRow("no port selected") << 3 << -1 << Receiver::Answers << "ERROR opening port"
+                                      << "Disconnected" << int(QFrame::Raised) << QStringList{};
+    QTest::newRow("missing port") << 3 << 3 << Receiver::Answers << "ERROR opening port" << "Disconnected"
+                                  << int(QFrame::Raised) << QStringList{};
+    QTest::newRow("silent receiver") << 3 << 0 << Receiver::Silent
+                                     << "Failed to Connect. Reset receiver and try again." << "Disconnected"
+                                     << int(QFrame::Raised) << QStringList{"Connecting ..."};
+    QTest::newRow("failing transfer") << 3 << 0 << Receiver::FailsTransfer
+                                      << "Failed to Send. Reset receiver and try again." << "Connected"
+                                      << int(QFrame::Sunken) << transfer.mid(0, 4);
+    QTest::newRow("failing check") << 3 << 0 << Receiver::FailsCheck
+                                   << "Failed to Check. Reset receiver and try again." << "Connected"
+                                   << int(QFrame::Sunken) << transfer + QStringList{"Checking...."};
+    QTest::newRow("success") << 3 << 0 << Receiver::Answers << "Operation successfully terminated."
+                             << "Disconnected" << int(QFrame::Raised) << transfer + QStringList{"Checking...."};
+}
+
+void HandlersTest::recoverRoads() {
+    QFETCH(int, model);
+    QFETCH(int, port);
+    QFETCH(Receiver, receiver);
+    QFETCH(QString, stage);
+    QFETCH(QString, connection);
+    QFETCH(int, bevel);
+    QFETCH(QStringList, stagesWhileRunning);
+
+    Line com1("COM1", responderFor(receiver));
+    Window win;
+    if (model >= 0) win.chooseModel(model);
+    win.ports->setCurrentIndex(port);
+
+    BoxSeen box;
+    const auto samples = win.press(win.connectBtn, [&](const Sample&) {
+        if (auto* m = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            box = {m->text(), m->windowTitle(), m->icon(), int(m->standardButtons()), m->isModal()};
+            m->button(QMessageBox::Ok)->click();
+        }
+    });
+
+    QCOMPARE(win.stage(), stage);
+    QCOMPARE(win.connection(), connection);
+    QCOMPARE(int(win.bevel()), bevel);
+    QVERIFY(win.connectBtn->isEnabled());
+    QVERIFY(win.closeBtn->isEnabled());
+
+    // The window is serviced where each stage begins and once per chunk,
+    // always with both buttons disabled, and nowhere else.
+    QStringList seen;
+    for (const auto& s : samples) {
+        if (model < 0) continue;  // the message box's own loop
+        QVERIFY2(!s.connectEnabled && !s.closeEnabled, qPrintable(s.stage));
+        if (seen.isEmpty() || seen.back() != s.stage) seen << s.stage;
+    }
+    QCOMPARE(seen, stagesWhileRunning);
+
+    if (model < 0) {
+        QCOMPARE(box.text, QString("Please select the model to recover"));
+        QCOMPARE(box.title, QString("WARNING"));
+        QCOMPARE(box.icon, QMessageBox::NoIcon);
+        QCOMPARE(box.buttons, int(QMessageBox::Ok));
+        QVERIFY(box.modal);
+        QVERIFY(!serial::holdsPort(win.w.link().hPort));
+    } else {
+        QVERIFY(box.text.isEmpty());
+    }
+    // The port stays held past a successful open.
+    QCOMPARE(serial::holdsPort(win.w.link().hPort), model >= 0 && port == 0);
+    if (model < 0 || port != 0) QVERIFY(com1.sim.settle().empty());
+}
+
+void HandlersTest::connectionStaysConnectedAfterAFailedSendUntilASuccess() {
+    Line com1("COM1", [](const Command& c) {
+        // Only the first recovery's transfer fails.
+        return c.index == LoaderCommands + 17 ? Reply{{0x01}} : support::defaultReply(c);
+    });
+    Window win;
+    win.chooseModel(3);
+    win.press(win.connectBtn);
+    QCOMPARE(win.stage(), QString("Failed to Send. Reset receiver and try again."));
+
+    win.ports->setCurrentIndex(-1);
+    win.press(win.connectBtn);
+    QCOMPARE(win.stage(), QString("ERROR opening port"));
+    QCOMPARE(win.connection(), QString("Connected"));
+    QCOMPARE(win.bevel(), QFrame::Sunken);
+
+    // Switching away and back brings no rest state back.
+    win.w.activateWindow();
+    QCOMPARE(win.connection(), QString("Connected"));
+
+    win.ports->setCurrentIndex(0);
+    win.press(win.connectBtn);
+    QCOMPARE(win.stage(), QString("Operation successfully terminated."));
+    QCOMPARE(win.connection(), QString("Disconnected"));
+    QCOMPARE(win.bevel(), QFrame::Raised);
+}
+
+void HandlersTest::familyChosenAfterThePressDecidesTheImage() {
+    Line com1("COM1");
+    Window win;
+    win.chooseModel(0);
+    bool changed = false;
+    win.press(win.connectBtn, [&](const Sample& s) {
+        if (s.stage == "Connecting ..." && !changed) {
+            changed = true;
+            win.chooseModel(2);
+        } else if (s.stage.startsWith("Sending data .") && s.stage.size() == 15) {
+            win.chooseModel(1);  // during the transfer: changes nothing
+        }
+    });
+    QCOMPARE(win.stage(), QString("Operation successfully terminated."));
+    Bytes image;
+    for (const auto& c : com1.sim.settle())
+        if (c.index >= LoaderCommands && c.bytes[0] == 0x08) image.insert(image.end(), c.bytes.begin() + 6, c.bytes.end());
+    const auto expected = protocol::ModelImages(2);
+    QVERIFY(image == Bytes(expected.begin(), expected.end()));
+}
+
+void HandlersTest::secondRecoveryStartsAgainAtStartSpeed() {
+    Line com1("COM1");
+    Window win;
+    win.chooseModel(3);
+    win.press(win.connectBtn);
+    QCOMPARE(win.stage(), QString("Operation successfully terminated."));
+    win.press(win.connectBtn);
+    QCOMPARE(win.stage(), QString("Operation successfully terminated."));
+
+    const auto commands = com1.sim.settle();
+    const std::size_t second = LoaderCommands + Model3ImageCommands + CheckCommands;
+    QCOMPARE(commands.size(), 2 * second);
+    QCOMPARE(commands[second].bytes, (Bytes{0x06, 0x04, 0, 0, 0}));
+    QCOMPARE(commands[second].baud, 38400u);
+    QCOMPARE(commands[second + 14].baud, 115200u);
+}
+
+void HandlersTest::closeSendsTheLeaveSequenceAtStartSpeed() {
+    Line com1("COM1");
+    Window win;
+    win.chooseModel(3);
+    win.press(win.connectBtn);
+    const auto before = com1.sim.settle();
+    const std::size_t bytesBefore = com1.sim.received().size();
+    QCOMPARE(before.back().baud, 115200u);  // the recovery left the line switched
+
+    win.press(win.closeBtn);
+    QVERIFY(!win.w.isVisible());
+    QVERIFY(!serial::holdsPort(win.w.link().hPort));
+    const auto after = com1.sim.settle();
+    QCOMPARE(after.size(), before.size() + 1);
+    QCOMPARE(after.back().bytes, (Bytes{0x43, 0xD4}));
+    QCOMPARE(after.back().baud, 38400u);
+    QCOMPARE(com1.sim.received().size(), bytesBefore + 2);  // nothing read back, nothing more sent
+}
+
+void HandlersTest::closeGoesToThePortSelectedNow() {
+    Line com1("COM1");
+    Line com2("COM2");
+    Window win;
+    win.chooseModel(3);
+    win.press(win.connectBtn);
+    const std::size_t com1Bytes = com1.sim.settle().size();
+
+    win.ports->setCurrentIndex(1);
+    win.press(win.closeBtn);
+    QVERIFY(!win.w.isVisible());
+    const auto toCom2 = com2.sim.settle();
+    QCOMPARE(toCom2.size(), 1u);
+    QCOMPARE(toCom2[0].bytes, (Bytes{0x43, 0xD4}));
+    QCOMPARE(toCom2[0].baud, 38400u);
+    QCOMPARE(com1.sim.settle().size(), com1Bytes);
+
+    // COM1 was released: another program can have it now.
+    serial::PosixPort other;
+    const serial::Handle h = other.open("COM1:");
+    QVERIFY(serial::holdsPort(h));
+    other.close(h);
+}
+
+void HandlersTest::closeWithoutAPortClosesAllTheSame_data() {
+    QTest::addColumn<int>("port");
+    QTest::newRow("no port selected") << -1;
+    QTest::newRow("missing port") << 3;
+}
+
+void HandlersTest::closeWithoutAPortClosesAllTheSame() {
+    QFETCH(int, port);
+    Line com1("COM1");
+    Window win;
+    win.ports->setCurrentIndex(port);
+    bool boxShown = false;
+    win.press(win.closeBtn, [&](const Sample&) {
+        if (auto* m = QApplication::activeModalWidget()) {
+            boxShown = true;
+            m->close();
+        }
+    });
+    QVERIFY(!boxShown);
+    QVERIFY(!win.w.isVisible());
+    QVERIFY(com1.sim.settle().empty());
+}
+
+void HandlersTest::closingTheWindowOtherwiseSendsNothing() {
+    Line com1("COM1");
+    Window win;
+    win.chooseModel(3);
+    win.press(win.connectBtn);
+    const std::size_t sent = com1.sim.settle().size();
+    win.w.close();  // what the title bar's close and the window menu do
+    QVERIFY(!win.w.isVisible());
+    QCOMPARE(com1.sim.settle().size(), sent);
+    // The handle stays held until the program ends.
+    QVERIFY(serial::holdsPort(win.w.link().hPort));
+}
+
+void HandlersTest::closingDuringARecoveryLetsItFinish() {
+    Line com1("COM1");
+    Window win;
+    win.chooseModel(3);
+    QTimer::singleShot(0, &win.w, [&] {
+        // Taken at the recovery's first chance to repaint, as a click on the
+        // title bar's close would be.
+        QMetaObject::invokeMethod(&win.w, &QWidget::close, Qt::QueuedConnection);
+        QTest::mouseClick(win.connectBtn, Qt::LeftButton);
+    });
+    QCOMPARE(QApplication::exec(), 0);
+    QVERIFY(!win.w.isVisible());
+    QCOMPARE(win.stage(), QString("Operation successfully terminated."));
+    QCOMPARE(win.connection(), QString("Disconnected"));
+    QCOMPARE(com1.sim.settle().size(), LoaderCommands + Model3ImageCommands + CheckCommands);
+}
+
+QTEST_MAIN(HandlersTest)
+#include "handlers_test.moc"
