@@ -42,6 +42,16 @@ struct Sample {
     bool closeEnabled;
 };
 
+// Counts how often the buttons it watches were disabled or enabled.
+class EnabledWatcher : public QObject {
+public:
+    int changes = 0;
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::EnabledChange) ++changes;
+        return QObject::eventFilter(watched, event);
+    }
+};
+
 // A receiver behind a port name, with the window it talks to.
 struct Line {
     Line(const char* portName, support::Responder responder = support::defaultReply)
@@ -90,11 +100,16 @@ public:
             if (onSample) onSample(samples.back());
         });
         sampler.start();
+        EnabledWatcher watcher;
+        connectBtn->installEventFilter(&watcher);
+        closeBtn->installEventFilter(&watcher);
         QTest::mouseClick(button, Qt::LeftButton);
+        buttonChanges = watcher.changes;
         return samples;
     }
 
     Tjtag w;
+    int buttonChanges = 0;  // of the last press
     QPushButton* connectBtn;
     QPushButton* closeBtn;
     QComboBox* ports;
@@ -216,6 +231,8 @@ void HandlersTest::recoverRoads() {
         if (seen.isEmpty() || seen.back() != s.stage) seen << s.stage;
     }
     QCOMPARE(seen, stagesWhileRunning);
+    // Both disabled and enabled again past a successful open; untouched before.
+    QCOMPARE(win.buttonChanges, model >= 0 && port == 0 ? 4 : 0);
 
     if (model < 0) {
         QCOMPARE(box.text, QString("Please select the model to recover"));
