@@ -175,6 +175,29 @@ int msLeft(Clock::time_point deadline) {
 
 bool passed(Clock::time_point deadline) { return Clock::now() >= deadline; }
 
+// A write returns once its byte is in the driver's buffer, which may hold a
+// few KB more than the line has sent; where the protocol was made, it
+// returned once the byte had gone out. A reply cannot come before its
+// command has left, so a read first lets the output go, and its time-out
+// counts from the same moment. Bounded by twice the time the queued bytes
+// take at the line's speed, plus the write time-out, should flow control
+// hold the line. A pseudo-terminal reports nothing queued.
+void waitForOutput(int fd, const Timeouts& timeouts) {
+    int queued = 0;
+    termios line;
+    if (::ioctl(fd, TIOCOUTQ, &queued) != 0 || queued <= 0 || ::tcgetattr(fd, &line) != 0) return;
+    const std::uint32_t baud = baudOf(cfgetospeed(&line));
+    if (baud == 0) return;
+    const auto byteTime = std::chrono::microseconds(10'000'000 / baud);  // start, 8 data, stop bits
+    const auto deadline = Clock::now() + 2 * queued * byteTime +
+                          std::chrono::milliseconds(timeouts.writeTotalMultiplier + timeouts.writeTotalConstant);
+    while (queued > 0 && !passed(deadline)) {
+        const auto wait = std::min<Clock::duration>(queued * byteTime, deadline - Clock::now());
+        ::poll(nullptr, 0, std::max(1, static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(wait).count())));
+        if (::ioctl(fd, TIOCOUTQ, &queued) != 0) return;
+    }
+}
+
 }  // namespace
 
 PosixPort::PosixPort() = default;
@@ -285,8 +308,9 @@ bool PosixPort::clearErrors(Handle h, std::uint32_t& errors) {
 
 bool PosixPort::write(Handle h, std::uint8_t byte, std::uint32_t& written) {
     written = 0;
-    const Held* held = find(h);
+    Held* held = find(h);
     if (!held) return false;
+    held->unsent = true;
     const std::uint64_t limit =
         std::uint64_t{held->timeouts.writeTotalMultiplier} + held->timeouts.writeTotalConstant;
     const bool bounded = limit != 0;  // no time-outs: wait for the line as long as it takes
@@ -322,8 +346,12 @@ bool PosixPort::write(Handle h, std::uint8_t byte, std::uint32_t& written) {
 
 bool PosixPort::read(Handle h, std::uint8_t& byte, std::uint32_t& got) {
     got = 0;
-    const Held* held = find(h);
+    Held* held = find(h);
     if (!held) return false;
+    if (held->unsent) {
+        waitForOutput(held->fd, held->timeouts);
+        held->unsent = false;
+    }
     const auto deadline = deadlineIn(std::uint64_t{held->timeouts.readTotalMultiplier} * 1 +
                                      held->timeouts.readTotalConstant);
 

@@ -54,6 +54,7 @@ private:
         Timeouts timeouts;
         QueueSizes queues;
         std::uint32_t eventMask = 0;
+        bool unsent = false;  // written since the last read
     };
 
     Held* find(Handle h);
