@@ -31,6 +31,14 @@ std::array<std::uint8_t, 6> BlockHeader(std::uint32_t address, std::size_t words
             static_cast<std::uint8_t>(words - 1)};
 }
 
+// A one-byte read waits at most 50 x 1 + 20 ms. The write bound matches it,
+// so a line that flow control holds cannot freeze a stage for longer.
+constexpr serial::Timeouts LinkTimeouts{.readInterval = 50,
+                                        .readTotalMultiplier = 50,
+                                        .readTotalConstant = 20,
+                                        .writeTotalMultiplier = 50,
+                                        .writeTotalConstant = 20};
+
 std::uint32_t speedOf(std::int16_t speedCode) {
     switch (speedCode) {
     case 0: return 1200;
@@ -49,24 +57,18 @@ bool RecoveryLink::OpenPort(const std::string& portName, std::int16_t speedCode)
     // A record that could not be read is not written back: that would
     // configure the port from garbage.
     serial::LineConfig config;
-    const bool configured = port_.getConfig(hPort, config) && [&] {
-        config.baudRate = speedOf(speedCode);
-        config.byteSize = 8;
-        config.parity = serial::NoParity;
-        config.stopBits = serial::OneStopBit;
-        config.xonChar = 0x11;
-        config.xoffChar = 0x13;
-        // The write bound matches the read bound, so a stalled line (flow
-        // control holding us off) cannot freeze a stage for longer.
-        const serial::Timeouts timeouts{.readInterval = 50,
-                                        .readTotalMultiplier = 50,
-                                        .readTotalConstant = 20,
-                                        .writeTotalMultiplier = 50,
-                                        .writeTotalConstant = 20};
-        return port_.setConfig(hPort, config) && port_.setTimeouts(hPort, timeouts) &&
-               port_.setupQueues(hPort, 256, 256);
-    }();
-    if (!configured) {
+    if (!port_.getConfig(hPort, config)) {
+        ReleasePort();
+        return false;
+    }
+    config.baudRate = speedOf(speedCode);
+    config.byteSize = 8;
+    config.parity = serial::NoParity;
+    config.stopBits = serial::OneStopBit;
+    config.xonChar = 0x11;
+    config.xoffChar = 0x13;
+    if (!port_.setConfig(hPort, config) || !port_.setTimeouts(hPort, LinkTimeouts) ||
+        !port_.setupQueues(hPort, 256, 256)) {
         ReleasePort();
         return false;
     }
