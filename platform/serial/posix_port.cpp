@@ -35,12 +35,6 @@ constexpr SpeedName Speeds[] = {
     {B3000000, 3000000}, {B3500000, 3500000}, {B4000000, 4000000},
 };
 
-std::uint32_t baudOf(speed_t code) {
-    for (const auto& s : Speeds)
-        if (s.code == code) return s.baud;
-    return 0;  // a speed we have no name for reads as "no speed"
-}
-
 // B0 would drop the modem lines, so it is no speed a caller can set.
 bool speedFor(std::uint32_t baud, speed_t& code) {
     if (baud == 0) return false;
@@ -83,7 +77,7 @@ bool isRaw(const termios& t) {
 
 LineConfig configOf(const termios& t) {
     LineConfig c;
-    c.baudRate = baudOf(cfgetospeed(&t));
+    c.baudRate = baudOf(t);
     switch (t.c_cflag & CSIZE) {
     case CS5: c.byteSize = 5; break;
     case CS6: c.byteSize = 6; break;
@@ -186,7 +180,7 @@ void waitForOutput(int fd, const Timeouts& timeouts) {
     int queued = 0;
     termios line;
     if (::ioctl(fd, TIOCOUTQ, &queued) != 0 || queued <= 0 || ::tcgetattr(fd, &line) != 0) return;
-    const std::uint32_t baud = baudOf(cfgetospeed(&line));
+    const std::uint32_t baud = baudOf(line);
     if (baud == 0) return;
     const auto byteTime = std::chrono::microseconds(10'000'000 / baud);  // start, 8 data, stop bits
     const auto deadline = Clock::now() + 2 * queued * byteTime +
@@ -199,6 +193,13 @@ void waitForOutput(int fd, const Timeouts& timeouts) {
 }
 
 }  // namespace
+
+std::uint32_t baudOf(const termios& line) {
+    const speed_t code = cfgetospeed(&line);
+    for (const auto& s : Speeds)
+        if (s.code == code) return s.baud;
+    return 0;  // a speed we have no name for reads as "no speed"
+}
 
 PosixPort::PosixPort() = default;
 

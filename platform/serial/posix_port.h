@@ -1,5 +1,7 @@
 #pragma once
 
+#include <termios.h>
+
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -8,6 +10,10 @@
 #include "platform/serial/port.h"
 
 namespace serial {
+
+// The output speed a termios record carries, as a number (38400, 115200,
+// ...); 0 for one without a standard name.
+std::uint32_t baudOf(const termios& line);
 
 // termios back-end: "COMn:" names the device in $COMn, else /dev/ttyS<n-1>.
 //

@@ -42,8 +42,6 @@ Responder replyAt(std::size_t index, Reply reply);  // that command gets reply
 Responder silentFrom(std::size_t index);            // no answer from there on
 Responder hangUpAt(std::size_t index);              // the line is unplugged there
 
-// The speed a termios record carries, as a number (38400, 115200, ...).
-std::uint32_t baudOf(const termios& line);
 
 class SimReceiver {
 public:
