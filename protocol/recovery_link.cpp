@@ -4,6 +4,7 @@
 #include <span>
 
 #include "protocol/data/commands.h"
+#include "protocol/data/frames.h"
 #include "protocol/data/images.h"
 #include "protocol/data/scripts.h"
 
@@ -23,12 +24,20 @@ static_assert(CommandLengths(ChunkTrailer2[0]).send == std::ssize(ChunkTrailer2)
 
 // Kind, address and word count of a BlockWriteCommand carrying words words.
 std::array<std::uint8_t, 6> BlockHeader(std::uint32_t address, std::size_t words) {
-    return {BlockWriteCommand,
-            static_cast<std::uint8_t>(address),
-            static_cast<std::uint8_t>(address >> 8),
-            static_cast<std::uint8_t>(address >> 16),
-            static_cast<std::uint8_t>(address >> 24),
-            static_cast<std::uint8_t>(words - 1)};
+    FrameWriter<6> header;
+    header.byte(BlockWriteCommand);
+    header.u32(address);
+    header.byte(static_cast<std::uint8_t>(words - 1));
+    return header.done();
+}
+
+// Both the open and the speed switch put the line to 8 data bits, no
+// parity, one stop bit at the given speed.
+void setLine(serial::LineConfig& config, std::uint32_t baud) {
+    config.baudRate = baud;
+    config.byteSize = 8;
+    config.parity = serial::NoParity;
+    config.stopBits = serial::OneStopBit;
 }
 
 // A one-byte read waits at most 50 x 1 + 20 ms. The write bound matches it,
@@ -61,10 +70,7 @@ bool RecoveryLink::OpenPort(const std::string& portName, std::int16_t speedCode)
         ReleasePort();
         return false;
     }
-    config.baudRate = speedOf(speedCode);
-    config.byteSize = 8;
-    config.parity = serial::NoParity;
-    config.stopBits = serial::OneStopBit;
+    setLine(config, speedOf(speedCode));
     config.xonChar = 0x11;
     config.xoffChar = 0x13;
     if (!port_.setConfig(hPort, config) || !port_.setTimeouts(hPort, LinkTimeouts) ||
@@ -80,10 +86,7 @@ bool RecoveryLink::OpenPort(const std::string& portName, std::int16_t speedCode)
 void RecoveryLink::SwitchSpeed() {
     serial::LineConfig config;
     if (port_.getConfig(hPort, config)) {
-        config.baudRate = FastSpeed;
-        config.byteSize = 8;
-        config.parity = serial::NoParity;
-        config.stopBits = serial::OneStopBit;
+        setLine(config, FastSpeed);
         port_.setConfig(hPort, config);
     }
     port_.setupQueues(hPort, 1200, 1200);
