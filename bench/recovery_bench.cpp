@@ -10,11 +10,11 @@
 #include <exception>
 #include <string>
 
-#include "platform/serial/port.h"
-#include "protocol/recovery_link.h"
-#include "protocol/recovery_view.h"
-#include "tests/support/pty_pair.h"
-#include "tests/support/sim_receiver.h"
+#include "port.h"
+#include "recovery_link.h"
+#include "recovery_view.h"
+#include "pty_pair.h"
+#include "sim_receiver.h"
 
 namespace {
 

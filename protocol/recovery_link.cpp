@@ -1,12 +1,12 @@
-#include "protocol/recovery_link.h"
+#include "recovery_link.h"
 
 #include <algorithm>
 #include <span>
 
-#include "protocol/data/commands.h"
-#include "protocol/data/frames.h"
-#include "protocol/data/images.h"
-#include "protocol/data/scripts.h"
+#include "data/commands.h"
+#include "data/frames.h"
+#include "data/images.h"
+#include "data/scripts.h"
 
 namespace protocol {
 

@@ -4,8 +4,8 @@
 #include <span>
 #include <string>
 
-#include "platform/serial/port.h"
-#include "protocol/recovery_view.h"
+#include "port.h"
+#include "recovery_view.h"
 
 namespace protocol {
 

@@ -1,8 +1,8 @@
 #include <QApplication>
 
-#include "platform/serial/port.h"
-#include "ui/startup.h"
-#include "ui/tjtag.h"
+#include "port.h"
+#include "startup.h"
+#include "tjtag.h"
 
 // The program reads no arguments of its own (QApplication takes Qt's) and
 // keeps no settings. The window is not deleted on close: a recovery that

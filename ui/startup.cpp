@@ -1,9 +1,9 @@
-#include "ui/startup.h"
+#include "startup.h"
 
 #include <QApplication>
 #include <QStyleFactory>
 
-#include "platform/skin/fonts.h"
+#include "fonts.h"
 
 namespace vort {
 

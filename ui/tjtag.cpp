@@ -1,11 +1,11 @@
-#include "ui/tjtag.h"
+#include "tjtag.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QStyledItemDelegate>
 
-#include "platform/skin/status_bar.h"
+#include "status_bar.h"
 #include "ui_tjtag.h"
 
 namespace {

@@ -7,9 +7,9 @@
 #include <memory>
 #include <string>
 
-#include "platform/serial/port.h"
-#include "protocol/recovery_link.h"
-#include "protocol/recovery_view.h"
+#include "port.h"
+#include "recovery_link.h"
+#include "recovery_view.h"
 
 namespace Ui {
 class Tjtag;

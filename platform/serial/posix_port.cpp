@@ -1,4 +1,4 @@
-#include "platform/serial/posix_port.h"
+#include "posix_port.h"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/serial/port.h"
+#include "port.h"
 
 namespace serial {
 

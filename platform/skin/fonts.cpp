@@ -1,4 +1,4 @@
-#include "platform/skin/fonts.h"
+#include "fonts.h"
 
 #include <QFile>
 #include <QFont>

@@ -1,4 +1,4 @@
-#include "platform/skin/link_label.h"
+#include "link_label.h"
 
 #include <QDesktopServices>
 #include <QMouseEvent>

@@ -1,4 +1,4 @@
-#include "platform/skin/radio_group.h"
+#include "radio_group.h"
 
 #include <QRadioButton>
 

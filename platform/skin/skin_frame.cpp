@@ -1,9 +1,9 @@
-#include "platform/skin/skin_frame.h"
+#include "skin_frame.h"
 
 #include <QChildEvent>
 #include <QFile>
 
-#include "platform/skin/title_bar.h"
+#include "title_bar.h"
 
 namespace skin {
 

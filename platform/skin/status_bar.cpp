@@ -1,4 +1,4 @@
-#include "platform/skin/status_bar.h"
+#include "status_bar.h"
 
 #include <QEvent>
 

@@ -1,4 +1,4 @@
-#include "platform/skin/title_bar.h"
+#include "title_bar.h"
 
 #include <QApplication>
 #include <QFontMetrics>

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <stdexcept>
 
-#include "protocol/data/commands.h"
+#include "data/commands.h"
 
 namespace protocol {
 

@@ -1,4 +1,4 @@
-#include "protocol/data/images.h"
+#include "data/images.h"
 
 // Defined in images.S, which embeds the generated image files.
 extern "C" const std::uint8_t vort_model_image_0[];

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "protocol/data/image_prefix.h"
-#include "protocol/data/images.h"
+#include "data/image_prefix.h"
+#include "data/images.h"
 
 int main(int argc, char** argv) {
     if (argc != 2) {

@@ -3,9 +3,9 @@
 #include <array>
 #include <cstdint>
 
-#include "protocol/data/commands.h"
-#include "protocol/data/frames.h"
-#include "protocol/data/image_prefix.h"
+#include "data/commands.h"
+#include "data/frames.h"
+#include "data/image_prefix.h"
 
 namespace protocol {
 

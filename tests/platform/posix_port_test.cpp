@@ -21,8 +21,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/serial/posix_port.h"
-#include "tests/support/pty_pair.h"
+#include "posix_port.h"
+#include "pty_pair.h"
 
 #ifndef sigev_notify_thread_id
 #define sigev_notify_thread_id _sigev_un._tid

@@ -1,6 +1,6 @@
 // The check stage against the simulated receiver over a real pty.
-#include "protocol/data/scripts.h"
-#include "tests/protocol/link_fixture.h"
+#include "data/scripts.h"
+#include "link_fixture.h"
 
 namespace {
 

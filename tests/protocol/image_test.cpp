@@ -1,8 +1,8 @@
 // The image transfer against the simulated receiver over a real pty.
 #include <algorithm>
 
-#include "protocol/data/images.h"
-#include "tests/protocol/link_fixture.h"
+#include "data/images.h"
+#include "link_fixture.h"
 
 namespace {
 

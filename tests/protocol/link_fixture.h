@@ -7,10 +7,10 @@
 #include <memory>
 #include <string>
 
-#include "platform/serial/posix_port.h"
-#include "protocol/recovery_link.h"
-#include "tests/support/pty_pair.h"
-#include "tests/support/sim_receiver.h"
+#include "posix_port.h"
+#include "recovery_link.h"
+#include "pty_pair.h"
+#include "sim_receiver.h"
 
 namespace support {
 

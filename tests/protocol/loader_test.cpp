@@ -1,8 +1,8 @@
 // The loader stage against the simulated receiver over a real pty.
 #include <algorithm>
 
-#include "protocol/data/scripts.h"
-#include "tests/protocol/link_fixture.h"
+#include "data/scripts.h"
+#include "link_fixture.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 // they leave behind; on a recording port.
 #include <gtest/gtest.h>
 
-#include "protocol/recovery_link.h"
-#include "tests/support/recording_port.h"
+#include "recovery_link.h"
+#include "recording_port.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <map>
 #include <vector>
 
-#include "protocol/data/images.h"
-#include "protocol/data/scripts.h"
+#include "data/images.h"
+#include "data/scripts.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/serial/port.h"
+#include "port.h"
 
 namespace support {
 

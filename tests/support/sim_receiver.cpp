@@ -1,4 +1,4 @@
-#include "tests/support/sim_receiver.h"
+#include "sim_receiver.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -11,8 +11,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "platform/serial/posix_port.h"
-#include "protocol/data/commands.h"
+#include "posix_port.h"
+#include "data/commands.h"
 
 namespace support {
 namespace {

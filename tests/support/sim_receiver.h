@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/support/pty_pair.h"
+#include "pty_pair.h"
 
 // A receiver boot loader played on the master side of a pty: it frames what
 // the host writes into commands, records each with the line settings the

@@ -10,8 +10,8 @@
 #include <exception>
 #include <string>
 
-#include "tests/support/pty_pair.h"
-#include "tests/support/sim_receiver.h"
+#include "pty_pair.h"
+#include "sim_receiver.h"
 
 namespace {
 

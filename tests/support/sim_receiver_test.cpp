@@ -1,4 +1,4 @@
-#include "tests/support/sim_receiver.h"
+#include "sim_receiver.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "protocol/data/commands.h"
-#include "tests/support/pty_pair.h"
+#include "data/commands.h"
+#include "pty_pair.h"
 
 namespace {
 

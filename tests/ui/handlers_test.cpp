@@ -13,14 +13,14 @@
 #include <functional>
 #include <memory>
 
-#include "platform/serial/posix_port.h"
-#include "platform/skin/radio_group.h"
-#include "platform/skin/status_bar.h"
-#include "protocol/data/images.h"
-#include "protocol/data/scripts.h"
-#include "tests/support/pty_pair.h"
-#include "tests/support/sim_receiver.h"
-#include "ui/tjtag.h"
+#include "posix_port.h"
+#include "radio_group.h"
+#include "status_bar.h"
+#include "data/images.h"
+#include "data/scripts.h"
+#include "pty_pair.h"
+#include "sim_receiver.h"
+#include "tjtag.h"
 
 namespace {
 

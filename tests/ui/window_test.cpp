@@ -17,13 +17,13 @@
 #include <chrono>
 #include <memory>
 
-#include "platform/skin/link_label.h"
-#include "platform/skin/radio_group.h"
-#include "platform/skin/skin_frame.h"
-#include "platform/skin/status_bar.h"
-#include "platform/skin/title_bar.h"
-#include "ui/startup.h"
-#include "ui/tjtag.h"
+#include "link_label.h"
+#include "radio_group.h"
+#include "skin_frame.h"
+#include "status_bar.h"
+#include "title_bar.h"
+#include "startup.h"
+#include "tjtag.h"
 
 // A port on which nothing opens. It counts the calls made on it, so a test
 // can tell that nothing was sent.
