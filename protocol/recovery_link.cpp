@@ -40,13 +40,15 @@ void setLine(serial::LineConfig& config, std::uint32_t baud) {
     config.stopBits = serial::OneStopBit;
 }
 
-// A one-byte read waits at most 50 x 1 + 20 ms. The write bound matches it,
-// so a line that flow control holds cannot freeze a stage for longer.
+// A one-byte read waits at most 50 x 1 + 20 ms. A write gives up once the
+// line has not moved for 50 x 1 + 200 ms: a USB adapter frees room a whole
+// packet at a time (512 bytes take 133 ms at 38400 bit/s), and a line that
+// flow control holds must not freeze a stage for longer.
 constexpr serial::Timeouts LinkTimeouts{.readInterval = 50,
                                         .readTotalMultiplier = 50,
                                         .readTotalConstant = 20,
                                         .writeTotalMultiplier = 50,
-                                        .writeTotalConstant = 20};
+                                        .writeTotalConstant = 200};
 
 std::uint32_t speedOf(std::int16_t speedCode) {
     switch (speedCode) {
@@ -102,12 +104,14 @@ void RecoveryLink::ReleasePort() {
 }
 
 void RecoveryLink::SendLeaveSequence() {
+    // The second byte follows the first whatever the first gave.
     for (std::uint8_t b : LeaveSequence) writeByte(b);
 }
 
-void RecoveryLink::writeByte(std::uint8_t byte) {
+bool RecoveryLink::writeByte(std::uint8_t byte) {
     nWritten = 0;
     if (serial::holdsPort(hPort) && !port_.write(hPort, byte, nWritten)) nWritten = 0;
+    return nWritten == 1;
 }
 
 bool RecoveryLink::readByte(std::uint8_t& reply) {
@@ -119,8 +123,11 @@ bool RecoveryLink::readByte(std::uint8_t& reply) {
     return true;
 }
 
-void RecoveryLink::writeBytes(std::span<const std::uint8_t> bytes) {
-    for (std::uint8_t b : bytes) writeByte(b);
+// A byte that did not go out would shift every later one: the receiver
+// would take a wrong command stream, or a wrong image. So the first write
+// that moves nothing ends the stage.
+bool RecoveryLink::writeBytes(std::span<const std::uint8_t> bytes) {
+    return std::all_of(bytes.begin(), bytes.end(), [this](std::uint8_t b) { return writeByte(b); });
 }
 
 int RecoveryLink::readReplies(int count, std::uint8_t& reply, bool stopAtSilence) {
@@ -135,27 +142,34 @@ int RecoveryLink::readReplies(int count, std::uint8_t& reply, bool stopAtSilence
     return arrived;
 }
 
+template <typename ReplyRule>
+bool RecoveryLink::playScript(std::span<const std::uint8_t> script, ReplyRule passes) {
+    for (std::size_t pos = 0; pos < script.size();) {
+        const std::uint8_t kind = script[pos];
+        const auto [replyCount, sendCount] = CommandLengths(kind);
+        if (!writeBytes(script.subspan(pos, static_cast<std::size_t>(sendCount)))) return false;
+        pos += static_cast<std::size_t>(sendCount);
+        if (!passes(kind, replyCount)) return false;
+    }
+    return true;
+}
+
 bool RecoveryLink::SendLoader() {
     std::uint8_t reply = OkReply;
-    for (std::size_t pos = 0; pos < LoaderScript.size();) {
-        const auto [replyCount, sendCount] = CommandLengths(LoaderScript[pos]);
-        writeBytes(std::span(LoaderScript).subspan(pos, static_cast<std::size_t>(sendCount)));
-        pos += static_cast<std::size_t>(sendCount);
-
+    return playScript(LoaderScript, [&](std::uint8_t, int replyCount) {
         if (replyCount == 0) {
             // The switch reply is optional: silence leaves the previous
             // command's OkReply in place and the line stays as it is.
             readByte(reply);
             if (reply == SpeedSwitchReply) {
                 SwitchSpeed();
-                continue;
+                return true;
             }
         } else if (readReplies(replyCount, reply, true) < replyCount) {
             return false;
         }
-        if (reply != OkReply) return false;
-    }
-    return true;
+        return reply == OkReply;
+    });
 }
 
 bool RecoveryLink::SendImage(RecoveryView& view) {
@@ -175,35 +189,28 @@ bool RecoveryLink::SendImage(RecoveryView& view) {
         int blocks = 0;
         for (std::size_t blockStart = chunkStart; blockStart < chunkEnd; blockStart += BlockSize) {
             const std::size_t blockEnd = std::min(chunkEnd, blockStart + BlockSize);
-            writeBytes(BlockHeader(LoadAddress + static_cast<std::uint32_t>(blockStart),
-                                   (blockEnd - blockStart) / 4));
-            writeBytes(image.subspan(blockStart, blockEnd - blockStart));
+            if (!writeBytes(BlockHeader(LoadAddress + static_cast<std::uint32_t>(blockStart),
+                                        (blockEnd - blockStart) / 4)) ||
+                !writeBytes(image.subspan(blockStart, blockEnd - blockStart)))
+                return false;
             ++blocks;
         }
-        if (!groupPassed(blocks)) return false;
-        writeBytes(ChunkTrailer1);
-        if (!groupPassed(5)) return false;
-        writeBytes(ChunkTrailer2);
-        if (!groupPassed(1)) return false;
+        if (!groupPassed(blocks) || !writeBytes(ChunkTrailer1) || !groupPassed(5) ||
+            !writeBytes(ChunkTrailer2) || !groupPassed(1))
+            return false;
     }
     return true;
 }
 
 bool RecoveryLink::RunCheck() {
     std::uint8_t reply = OkReply;
-    for (std::size_t pos = 0; pos < CheckScript.size();) {
-        const std::uint8_t kind = CheckScript[pos];
-        const auto [replyCount, sendCount] = CommandLengths(kind);
-        writeBytes(std::span(CheckScript).subspan(pos, static_cast<std::size_t>(sendCount)));
-        pos += static_cast<std::size_t>(sendCount);
-
+    return playScript(CheckScript, [&](std::uint8_t kind, int replyCount) {
         const int arrived = readReplies(replyCount, reply, false);
         // Silence fails a command, except the leave sequence: the receiver
         // may leave its loader before it answers.
         if (arrived == 0 && replyCount > 0 && kind != LeaveCommand) return false;
-        if (reply != OkReply) return false;
-    }
-    return true;
+        return reply == OkReply;
+    });
 }
 
 }  // namespace protocol

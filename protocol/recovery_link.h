@@ -41,13 +41,19 @@ public:
     std::uint32_t nRead = 0;
 
 private:
-    void writeByte(std::uint8_t byte);
-    void writeBytes(std::span<const std::uint8_t> bytes);
+    // True when the byte went out.
+    bool writeByte(std::uint8_t byte);
+    // Stops at the first byte that did not go out; true when all did.
+    bool writeBytes(std::span<const std::uint8_t> bytes);
     // Delivers into reply when a byte comes; true when one did.
     bool readByte(std::uint8_t& reply);
     // Reads a reply group of count bytes into reply, one read each; only the
     // last byte that arrives stays. Returns how many arrived.
     int readReplies(int count, std::uint8_t& reply, bool stopAtSilence);
+    // Sends the script command by command; after each, passes(kind, reply
+    // count) reads and judges the replies. Ends at the first failure.
+    template <typename ReplyRule>
+    bool playScript(std::span<const std::uint8_t> script, ReplyRule passes);
 
     serial::Port& port_;
 };

@@ -1,23 +1,23 @@
 #include "posix_port.h"
 
 #include <fcntl.h>
+#include <linux/serial.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <climits>
 #include <cstdlib>
-#include <iterator>
 
 namespace serial {
 namespace {
 
-using Clock = std::chrono::steady_clock;  // CLOCK_MONOTONIC: immune to clock changes
+using Clock = System::Clock;
+using std::chrono::milliseconds;
+using std::chrono::nanoseconds;
 
 struct SpeedName {
     speed_t code;
@@ -141,9 +141,10 @@ bool applyConfig(const LineConfig& c, termios& t) {
 
 // tcsetattr succeeds when any part of the change took; only a read-back
 // tells whether all of it did.
-bool setAndCheck(int fd, const termios& want, bool (*took)(const termios& want, const termios& got)) {
+bool setAndCheck(System& sys, int fd, const termios& want,
+                 bool (*took)(const termios& want, const termios& got)) {
     termios got;
-    return ::tcsetattr(fd, TCSANOW, &want) == 0 && ::tcgetattr(fd, &got) == 0 && took(want, got);
+    return sys.tcsetattr(fd, TCSANOW, &want) == 0 && sys.tcgetattr(fd, &got) == 0 && took(want, got);
 }
 
 bool freshStateTook(const termios&, const termios& got) {
@@ -157,39 +158,29 @@ bool configTook(const termios& want, const termios& got) {
            cfgetospeed(&got) == cfgetospeed(&want) && (in == cfgetispeed(&want) || in == B0);
 }
 
-Clock::time_point deadlineIn(std::uint64_t ms) { return Clock::now() + std::chrono::milliseconds(ms); }
+// Where the driver gives no size: USB adapters buffer a few hundred bytes
+// of their own behind the driver's queue.
+constexpr std::uint32_t UnreportedTransmitterBytes = 256;
 
-// Milliseconds left for poll, rounded up so a wait never ends early.
-int msLeft(Clock::time_point deadline) {
-    const auto left = deadline - Clock::now();
-    if (left <= Clock::duration::zero()) return 0;
-    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
-    return static_cast<int>(std::min<decltype(ms)>(ms, INT_MAX));
+// One character on the line: start bit, 8 data bits, stop bit.
+nanoseconds byteTimeOf(System& sys, int fd) {
+    termios line;
+    const std::uint32_t baud = sys.tcgetattr(fd, &line) == 0 ? baudOf(line) : 0;
+    return baud == 0 ? nanoseconds::zero() : nanoseconds(10'000'000'000LL / baud);
 }
 
-bool passed(Clock::time_point deadline) { return Clock::now() >= deadline; }
-
-// A write returns once its byte is in the driver's buffer, which may hold a
-// few KB more than the line has sent; where the protocol was made, it
-// returned once the byte had gone out. A reply cannot come before its
-// command has left, so a read first lets the output go, and its time-out
-// counts from the same moment. Bounded by twice the time the queued bytes
-// take at the line's speed, plus the write time-out, should flow control
-// hold the line. A pseudo-terminal reports nothing queued.
-void waitForOutput(int fd, const Timeouts& timeouts) {
+// The driver's queue; -1 where it cannot tell.
+int queuedOutput(System& sys, int fd) {
     int queued = 0;
-    termios line;
-    if (::ioctl(fd, TIOCOUTQ, &queued) != 0 || queued <= 0 || ::tcgetattr(fd, &line) != 0) return;
-    const std::uint32_t baud = baudOf(line);
-    if (baud == 0) return;
-    const auto byteTime = std::chrono::microseconds(10'000'000 / baud);  // start, 8 data, stop bits
-    const auto deadline = Clock::now() + 2 * queued * byteTime +
-                          std::chrono::milliseconds(timeouts.writeTotalMultiplier + timeouts.writeTotalConstant);
-    while (queued > 0 && !passed(deadline)) {
-        const auto wait = std::min<Clock::duration>(queued * byteTime, deadline - Clock::now());
-        ::poll(nullptr, 0, std::max(1, static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(wait).count())));
-        if (::ioctl(fd, TIOCOUTQ, &queued) != 0) return;
-    }
+    return sys.ioctl(fd, TIOCOUTQ, &queued) == 0 ? queued : -1;
+}
+
+milliseconds writeLimit(const Timeouts& t) {
+    return milliseconds(std::uint64_t{t.writeTotalMultiplier} * 1 + t.writeTotalConstant);
+}
+
+nanoseconds left(System& sys, Clock::time_point deadline) {
+    return std::max(nanoseconds::zero(), std::chrono::duration_cast<nanoseconds>(deadline - sys.now()));
 }
 
 }  // namespace
@@ -201,10 +192,10 @@ std::uint32_t baudOf(const termios& line) {
     return 0;  // a speed we have no name for reads as "no speed"
 }
 
-PosixPort::PosixPort() = default;
+PosixPort::PosixPort(System& system) : sys_(system) {}
 
 PosixPort::~PosixPort() {
-    for (const auto& [handle, held] : held_) release(held.fd);
+    for (const auto& [handle, held] : held_) release(held);
 }
 
 std::optional<std::string> PosixPort::deviceFor(const std::string& devicePath) {
@@ -231,40 +222,52 @@ Handle PosixPort::open(const std::string& devicePath) {
     // O_NOCTTY: a hang-up on a controlling terminal would kill us with SIGHUP.
     // O_NONBLOCK: open must not wait for carrier, and a read must never block
     // outside poll's time limit.
-    const int fd = ::open(device->c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    const int fd = sys_.open(device->c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return InvalidHandle;
+    Held held;
+    held.fd = fd;
 
     // flock binds every program that takes it, root included, but nobody
     // else; TIOCEXCL makes the kernel refuse every further open of the tty,
-    // except by root. Together they keep the port ours alone.
+    // except by root, so a flag already set is another holder's even when
+    // the kernel let us in. Together they keep the port ours alone.
     termios before;
-    if (::tcgetattr(fd, &before) != 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0 ||
-        ::ioctl(fd, TIOCEXCL) != 0) {
-        // The exclusive flag, if any, is the holder's: do not clear it.
-        ::close(fd);
+    int exclusive = 0;
+    if (sys_.tcgetattr(fd, &before) != 0 || sys_.flock(fd, LOCK_EX | LOCK_NB) != 0 ||
+        sys_.ioctl(fd, TIOCGEXCL, &exclusive) != 0 || exclusive != 0 ||
+        sys_.ioctl(fd, TIOCEXCL, nullptr) != 0) {
+        release(held);
         return InvalidHandle;
     }
+    held.ownsExclusive = true;
 
     // A freshly opened port is a raw line without software flow control;
     // hardware flow control and the modem lines stay as they were.
     termios fresh = before;
     makeRaw(fresh);
     fresh.c_iflag &= ~(IXON | IXOFF | IXANY);
-    if (!setAndCheck(fd, fresh, freshStateTook)) {
-        release(fd);
+    if (!setAndCheck(sys_, fd, fresh, freshStateTook)) {
+        release(held);
         return InvalidHandle;
     }
 
+    // Only a driver with a transmitter answers TIOCGSERIAL; a
+    // pseudo-terminal has none and holds nothing back.
+    serial_struct info{};
+    if (sys_.ioctl(fd, TIOCGSERIAL, &info) == 0)
+        held.unseenBytes = info.xmit_fifo_size > 0 ? static_cast<std::uint32_t>(info.xmit_fifo_size)
+                                                   : UnreportedTransmitterBytes;
+
     // A descriptor can be 0, a handle cannot.
     const Handle h = static_cast<Handle>(fd) + 1;
-    held_[h] = Held{fd, {}, {}, 0};
+    held_[h] = held;
     return h;
 }
 
 bool PosixPort::getConfig(Handle h, LineConfig& config) {
     const Held* held = find(h);
     termios t;
-    if (!held || ::tcgetattr(held->fd, &t) != 0) return false;
+    if (!held || sys_.tcgetattr(held->fd, &t) != 0) return false;
     config = configOf(t);
     return true;
 }
@@ -272,10 +275,10 @@ bool PosixPort::getConfig(Handle h, LineConfig& config) {
 bool PosixPort::setConfig(Handle h, const LineConfig& config) {
     const Held* held = find(h);
     termios t;
-    if (!held || ::tcgetattr(held->fd, &t) != 0) return false;
+    if (!held || sys_.tcgetattr(held->fd, &t) != 0) return false;
     makeRaw(t);
     if (!applyConfig(config, t)) return false;
-    return setAndCheck(held->fd, t, configTook);
+    return setAndCheck(sys_, held->fd, t, configTook);
 }
 
 bool PosixPort::setTimeouts(Handle h, const Timeouts& timeouts) {
@@ -312,64 +315,103 @@ bool PosixPort::write(Handle h, std::uint8_t byte, std::uint32_t& written) {
     Held* held = find(h);
     if (!held) return false;
     held->unsent = true;
-    const std::uint64_t limit =
-        std::uint64_t{held->timeouts.writeTotalMultiplier} + held->timeouts.writeTotalConstant;
-    const bool bounded = limit != 0;  // no time-outs: wait for the line as long as it takes
-    const auto deadline = deadlineIn(limit);
+    const milliseconds limit = writeLimit(held->timeouts);  // 0: wait for the line as long as it takes
 
+    // A full driver buffer frees a byte of room every byte time, and a write
+    // takes the byte as soon as there is room. POLLOUT would come only once
+    // the buffer is nearly empty, far later than the time-out, so the write
+    // is retried at the line's pace instead. It gives up only when the line
+    // has not moved for the whole time-out: flow control holds it.
+    nanoseconds pace{};
+    int queued = 0;
+    Clock::time_point stalledAt{};
     for (;;) {
-        const ssize_t n = ::write(held->fd, &byte, 1);
+        const ssize_t n = sys_.write(held->fd, &byte, 1);
         if (n == 1) {
             written = 1;
             return true;
         }
         if (n < 0 && errno == EINTR) continue;
         if (n == 0 || errno != EAGAIN) return false;  // EIO: the device has gone
-        if (bounded && passed(deadline)) return true;  // timed out: success, nothing moved
 
-        // Output queue full: wait for room, against the one deadline.
-        for (;;) {
-            pollfd p{held->fd, POLLOUT, 0};
-            const int r = ::poll(&p, 1, bounded ? msLeft(deadline) : -1);
-            if (r < 0) {
-                if (errno == EINTR) continue;
-                return false;
-            }
-            if (r == 0) {
-                if (passed(deadline)) return true;  // timed out: success, nothing moved
-                continue;
-            }
-            if (p.revents & (POLLERR | POLLHUP | POLLNVAL)) return false;
-            break;
+        const int nowQueued = queuedOutput(sys_, held->fd);
+        if (pace == nanoseconds::zero()) {
+            pace = std::clamp<nanoseconds>(byteTimeOf(sys_, held->fd), std::chrono::microseconds(20),
+                                           milliseconds(1));
+            queued = nowQueued;
+            stalledAt = sys_.now() + limit;
+        } else if (nowQueued < queued) {
+            queued = nowQueued;
+            stalledAt = sys_.now() + limit;
+        } else if (limit.count() != 0 && sys_.now() >= stalledAt) {
+            return true;  // timed out: success, nothing moved
         }
+        sys_.sleepFor(pace);
     }
+}
+
+// A reply cannot come before its command has left, and where the protocol
+// was made a write returned only once its byte had gone out. So a read
+// first waits for what was written to leave: the driver's queue, then the
+// transmitter behind it where the driver tells when it is empty. Returns
+// what the read must allow on top of its time-out where it cannot tell.
+// The wait ends early when the line does not move for the write time-out.
+nanoseconds PosixPort::awaitLineEmpty(const Held& held) {
+    const nanoseconds byteTime = byteTimeOf(sys_, held.fd);
+    if (byteTime == nanoseconds::zero()) return nanoseconds::zero();
+    const milliseconds limit = writeLimit(held.timeouts);  // 0: as long as the line takes
+
+    int queued = queuedOutput(sys_, held.fd);
+    Clock::time_point stalledAt = sys_.now() + limit;
+    while (queued > 0) {
+        nanoseconds nap = queued * byteTime;
+        if (limit.count() != 0) {
+            const nanoseconds patience = left(sys_, stalledAt);
+            if (patience == nanoseconds::zero()) return nanoseconds::zero();  // held by flow control
+            nap = std::min(nap, patience);
+        }
+        sys_.sleepFor(nap);
+        const int nowQueued = queuedOutput(sys_, held.fd);
+        if (nowQueued < queued) stalledAt = sys_.now() + limit;
+        queued = nowQueued;
+    }
+
+    unsigned int status = 0;
+    if (sys_.ioctl(held.fd, TIOCSERGETLSR, &status) != 0) return held.unseenBytes * byteTime;
+    const auto giveUp = sys_.now() + held.unseenBytes * byteTime + limit;
+    while (!(status & TIOCSER_TEMT) && sys_.now() < giveUp) {
+        sys_.sleepFor(byteTime);
+        if (sys_.ioctl(held.fd, TIOCSERGETLSR, &status) != 0) break;
+    }
+    return nanoseconds::zero();
 }
 
 bool PosixPort::read(Handle h, std::uint8_t& byte, std::uint32_t& got) {
     got = 0;
     Held* held = find(h);
     if (!held) return false;
+    nanoseconds wait = milliseconds(std::uint64_t{held->timeouts.readTotalMultiplier} * 1 +
+                                    held->timeouts.readTotalConstant);
     if (held->unsent) {
-        waitForOutput(held->fd, held->timeouts);
+        wait += awaitLineEmpty(*held);
         held->unsent = false;
     }
-    const auto deadline = deadlineIn(std::uint64_t{held->timeouts.readTotalMultiplier} * 1 +
-                                     held->timeouts.readTotalConstant);
+    const auto deadline = sys_.now() + wait;
 
     for (;;) {
         pollfd p{held->fd, POLLIN, 0};
-        const int r = ::poll(&p, 1, msLeft(deadline));
+        const int r = sys_.poll(&p, 1, left(sys_, deadline));
         if (r < 0) {
             if (errno == EINTR) continue;  // the deadline stands; wait out what is left
             return false;
         }
         if (r == 0) {
-            if (passed(deadline)) return true;  // a silent line is no error
+            if (sys_.now() >= deadline) return true;  // a silent line is no error
             continue;
         }
         if (p.revents & POLLIN) {
             std::uint8_t b;
-            const ssize_t n = ::read(held->fd, &b, 1);
+            const ssize_t n = sys_.read(held->fd, &b, 1);
             if (n == 1) {
                 byte = b;
                 got = 1;
@@ -380,16 +422,16 @@ bool PosixPort::read(Handle h, std::uint8_t& byte, std::uint32_t& got) {
         // A hung-up tty polls readable and reads 0; with VMIN 0 a byte that
         // another reader took first also reads 0, but without POLLHUP.
         if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) return false;
-        if (passed(deadline)) return true;  // however poll behaves, the wait ends
+        if (sys_.now() >= deadline) return true;  // however poll behaves, the wait ends
     }
 }
 
 bool PosixPort::close(Handle h) {
     const auto it = held_.find(h);
     if (it == held_.end()) return false;
-    const int fd = it->second.fd;
+    const Held held = it->second;
     held_.erase(it);
-    return release(fd);
+    return release(held);
 }
 
 std::optional<Timeouts> PosixPort::timeoutsOf(Handle h) const {
@@ -417,13 +459,13 @@ const PosixPort::Held* PosixPort::find(Handle h) const {
     return it == held_.end() ? nullptr : &it->second;
 }
 
-bool PosixPort::release(int fd) {
+bool PosixPort::release(const Held& held) {
     // The exclusive flag belongs to the tty, not to our descriptor: it would
     // outlive our close while anyone else keeps the tty open. On a hung-up
     // line this fails, and no longer matters.
-    ::ioctl(fd, TIOCNXCL);
-    ::flock(fd, LOCK_UN);
-    return ::close(fd) == 0 || errno == EINTR;  // Linux frees the descriptor even then
+    if (held.ownsExclusive) sys_.ioctl(held.fd, TIOCNXCL, nullptr);
+    sys_.flock(held.fd, LOCK_UN);
+    return sys_.close(held.fd) == 0 || errno == EINTR;  // Linux frees the descriptor even then
 }
 
 std::unique_ptr<Port> makeSystemPort() { return std::make_unique<PosixPort>(); }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "port.h"
+#include "system.h"
 
 namespace serial {
 
@@ -21,6 +22,9 @@ std::uint32_t baudOf(const termios& line);
 // off and hardware flow control and the modem lines as the port had them.
 // Time-outs, queue sizes and the event mask have no termios counterpart; they
 // are kept per handle (the read and write waits use the time-outs).
+//
+// A write returns once the driver has taken its byte; a read first lets
+// what was written leave the line, so its time-out counts from there.
 class PosixPort final : public Port {
 public:
     struct QueueSizes {
@@ -29,7 +33,7 @@ public:
         bool operator==(const QueueSizes&) const = default;
     };
 
-    PosixPort();
+    explicit PosixPort(System& system = kernel());
     ~PosixPort() override;  // releases every port still held
     PosixPort(const PosixPort&) = delete;
     PosixPort& operator=(const PosixPort&) = delete;
@@ -60,13 +64,19 @@ private:
         Timeouts timeouts;
         QueueSizes queues;
         std::uint32_t eventMask = 0;
-        bool unsent = false;  // written since the last read
+        bool unsent = false;        // written since the last read
+        bool ownsExclusive = false;  // the tty's exclusive flag is ours to clear
+        // Bytes a transmitter may still hold once the driver's queue is
+        // empty, where the driver cannot say when it has gone empty.
+        std::uint32_t unseenBytes = 0;
     };
 
     Held* find(Handle h);
     const Held* find(Handle h) const;
-    static bool release(int fd);
+    bool release(const Held& held);
+    std::chrono::nanoseconds awaitLineEmpty(const Held& held);
 
+    System& sys_;
     std::map<Handle, Held> held_;
 };
 
