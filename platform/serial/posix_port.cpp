@@ -252,10 +252,11 @@ Handle PosixPort::open(const std::string& devicePath) {
     }
 
     // Only a driver with a transmitter answers TIOCGSERIAL; a
-    // pseudo-terminal has none and holds nothing back.
+    // pseudo-terminal has none and holds nothing back. A UART holds its
+    // FIFO and the byte in its shift register.
     serial_struct info{};
     if (sys_.ioctl(fd, TIOCGSERIAL, &info) == 0)
-        held.unseenBytes = info.xmit_fifo_size > 0 ? static_cast<std::uint32_t>(info.xmit_fifo_size)
+        held.unseenBytes = info.xmit_fifo_size > 0 ? static_cast<std::uint32_t>(info.xmit_fifo_size) + 1
                                                    : UnreportedTransmitterBytes;
 
     // A descriptor can be 0, a handle cannot.
@@ -317,11 +318,12 @@ bool PosixPort::write(Handle h, std::uint8_t byte, std::uint32_t& written) {
     held->unsent = true;
     const milliseconds limit = writeLimit(held->timeouts);  // 0: wait for the line as long as it takes
 
-    // A full driver buffer frees a byte of room every byte time, and a write
-    // takes the byte as soon as there is room. POLLOUT would come only once
-    // the buffer is nearly empty, far later than the time-out, so the write
-    // is retried at the line's pace instead. It gives up only when the line
-    // has not moved for the whole time-out: flow control holds it.
+    // A full driver buffer frees room as the line moves (a UART's FIFO load,
+    // a USB adapter's packet), and a write takes the byte as soon as there
+    // is room. POLLOUT would come only once the buffer is nearly empty, far
+    // later than the time-out, so the write is retried at the line's pace
+    // instead. It gives up only when the line has not moved for the whole
+    // time-out: flow control holds it.
     nanoseconds pace{};
     int queued = 0;
     Clock::time_point stalledAt{};

@@ -320,6 +320,41 @@ TEST_F(PtyPortTest, ALockHeldByAnyoneKeepsThePortClosed) {
     EXPECT_NO_FATAL_FAILURE(openPort());
 }
 
+// Another program that takes TIOCEXCL but no lock. Root passes the flag;
+// the open must fail all the same, and leave the holder's flag set.
+TEST_F(PtyPortTest, APortAnotherProgramHoldsExclusivelyStaysItsOwnEvenForRoot) {
+    int ready[2], done[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(done), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int fd = ::open(pty_.slavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        const char ok = fd >= 0 && ::ioctl(fd, TIOCEXCL) == 0 ? 'y' : 'n';
+        char go;
+        ::_exit(::write(ready[1], &ok, 1) == 1 && ::read(done[0], &go, 1) == 1 ? 0 : 1);
+    }
+    char ok = 'n';
+    ASSERT_EQ(::read(ready[0], &ok, 1), 1);
+    ASSERT_EQ(ok, 'y');
+
+    const int before = openDescriptors();
+    EXPECT_EQ(port_.open(PortName), serial::InvalidHandle);
+    EXPECT_EQ(openDescriptors(), before);
+    int exclusive = 0;
+    ASSERT_EQ(::ioctl(watcher_, TIOCGEXCL, &exclusive), 0);
+    EXPECT_EQ(exclusive, 1);
+
+    ASSERT_EQ(::write(done[1], "x", 1), 1);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    for (int fd : {ready[0], ready[1], done[0], done[1]}) ::close(fd);
+    // The flag outlives its holder while the tty stays open; cleared, the
+    // port is ours again.
+    ASSERT_EQ(::ioctl(watcher_, TIOCNXCL), 0);
+    EXPECT_NO_FATAL_FAILURE(openPort());
+}
+
 TEST_F(PtyPortTest, CloseClearsExclusiveFlagSoThePortOpensAgain) {
     const int before = openDescriptors();
     ASSERT_NO_FATAL_FAILURE(openPort());

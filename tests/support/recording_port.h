@@ -1,6 +1,7 @@
 #pragma once
 
 #include <deque>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,9 @@ public:
     bool failSetConfig = false;
     bool failSetTimeouts = false;
     bool failSetupQueues = false;
+    // The write call of this index (0-based) moves nothing, as a write on
+    // a line that flow control holds does once its time-out has run out.
+    std::optional<std::size_t> loseWrite;
 
     // What the port reports; setConfig writes it.
     serial::LineConfig config{.baudRate = 9600, .byteSize = 7, .parity = 2, .stopBits = 2,
@@ -36,6 +40,7 @@ public:
     serial::Timeouts timeouts;
     std::uint32_t inQueue = 0, outQueue = 0, eventMask = 0;
     serial::Handle nextHandle = 41;
+    std::size_t writes = 0;
 
     std::vector<std::string> ops() const {
         std::vector<std::string> names;
@@ -85,6 +90,10 @@ public:
     }
     bool write(serial::Handle h, std::uint8_t byte, std::uint32_t& written) override {
         calls.push_back({"write", h});
+        if (loseWrite && writes++ == *loseWrite) {
+            written = 0;
+            return true;
+        }
         output.push_back(byte);
         written = 1;
         return true;

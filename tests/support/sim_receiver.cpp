@@ -17,22 +17,9 @@
 namespace support {
 namespace {
 
-constexpr std::size_t BlockHeaderSize = 6;  // kind, 32-bit address, count
 constexpr std::size_t ReadSize = 64 * 1024;
 // No host sends it: the leave command's parameter is always 0xD4.
 const std::vector<std::uint8_t> Marker{protocol::LeaveCommand, 0xEE};
-
-// Bytes the command begun in `partial` needs in all, as far as its bytes
-// so far tell; a block's length is known once its count byte is in.
-std::size_t commandSize(const std::vector<std::uint8_t>& partial) {
-    if (partial.empty()) return 1;
-    const std::uint8_t kind = partial[0];
-    if (kind == protocol::BlockWriteCommand) {
-        if (partial.size() < BlockHeaderSize) return BlockHeaderSize;
-        return BlockHeaderSize + 4 * (std::size_t{partial[5]} + 1);
-    }
-    return static_cast<std::size_t>(protocol::CommandLengths(kind).send);
-}
 
 }  // namespace
 
@@ -165,19 +152,17 @@ bool SimReceiver::take(const std::uint8_t* data, std::size_t size) {
     bool lineTaken = false;
     termios line{};
     while (size > 0) {
-        if (partial_.empty()) {
+        if (framer_.between()) {
             if (!lineTaken) ::tcgetattr(pty_.master(), &line);
             lineTaken = true;
             partialLine_ = line;
         }
-        const std::size_t n = std::min(commandSize(partial_) - partial_.size(), size);
-        partial_.insert(partial_.end(), data, data + n);
+        const std::size_t n = framer_.take(data, size);
         data += n;
         size -= n;
-        if (partial_.size() == commandSize(partial_)) {
+        if (framer_.complete()) {
             Command command;
-            command.bytes = std::move(partial_);
-            partial_.clear();
+            command.bytes = framer_.pop();
             command.line = partialLine_;
             command.baud = serial::baudOf(partialLine_);
             if (!answer(std::move(command))) return false;

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "command_framer.h"
 #include "pty_pair.h"
 
 // A receiver boot loader played on the master side of a pty: it frames what
@@ -82,7 +83,7 @@ private:
     int wake_ = -1;  // eventfd: stop() wakes the poll loop through it
 
     // Framing state, touched by the serving thread only.
-    std::vector<std::uint8_t> partial_;
+    CommandFramer framer_;
     termios partialLine_{};
     std::vector<std::uint8_t> buffer_;
 

@@ -1,0 +1,192 @@
+// Whole recoveries through the real termios back-end on a model of a UART
+// driver: a transmit buffer that drains at the line's speed, a FIFO behind
+// it, flow control that can hold the line. A pseudo-terminal has none of it.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <string>
+
+#include "data/commands.h"
+#include "data/images.h"
+#include "data/scripts.h"
+#include "posix_port.h"
+#include "recovery_link.h"
+#include "uart_model.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using support::Command;
+using support::UartModel;
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr std::size_t LoaderCommands = 140;
+constexpr auto WriteTimeOut = 250ms;  // the link's: 50 x 1 + 200 ms
+constexpr auto ReadTimeOut = 70ms;
+
+class NoView final : public protocol::RecoveryView {
+public:
+    explicit NoView(int model) : model_(model) {}
+    int modelIndex() const override { return model_; }
+    std::string stageText() const override { return text_; }
+    void setStageText(const std::string& text) override { text_ = text; }
+    void processPendingMessages() override {}
+
+private:
+    int model_;
+    std::string text_;
+};
+
+// The host's whole side: the link on the real back-end on the model.
+struct Host {
+    explicit Host(support::Responder responder = support::defaultReply, support::UartOptions options = {})
+        : uart(std::move(responder), options) {
+        ::setenv("COM5", UartModel::DevicePath, 1);
+    }
+    ~Host() { ::unsetenv("COM5"); }
+
+    enum Stage { Open, Loader, Image, Check, Passed };
+    // Runs a recovery; returns the stage it ended in (Passed when all did).
+    Stage recover(int model) {
+        if (!link.OpenPort("COM5", 1)) return Open;
+        link.SetEventMask();
+        if (!link.SendLoader()) return Loader;
+        NoView view(model);
+        if (!link.SendImage(view)) return Image;
+        if (!link.RunCheck()) return Check;
+        return Passed;
+    }
+
+    UartModel uart;
+    serial::PosixPort posix{uart};
+    protocol::RecoveryLink link{posix};
+};
+
+// The image as the receiver got it: the payloads of the image stage's block
+// writes, which must address the receiver's memory from LoadAddress up.
+Bytes imageReceived(const std::vector<Command>& commands, std::size_t blocks) {
+    Bytes image;
+    std::size_t seen = 0;
+    for (std::size_t i = LoaderCommands; i < commands.size() && seen < blocks; ++i) {
+        const Bytes& c = commands[i].bytes;
+        if (c[0] != protocol::BlockWriteCommand) continue;
+        const std::uint32_t address = c[1] | c[2] << 8 | c[3] << 16 | static_cast<std::uint32_t>(c[4]) << 24;
+        EXPECT_EQ(address, protocol::LoadAddress + image.size()) << "block " << seen;
+        image.insert(image.end(), c.begin() + 6, c.end());
+        ++seen;
+    }
+    return image;
+}
+
+std::size_t blocksOf(std::size_t length) { return (length + 1023) / 1024; }
+
+struct SpeedRow {
+    const char* name;
+    int model;
+    bool switchReply;
+    std::uint32_t imageBaud;
+};
+
+class WholeRecoveryTest : public ::testing::TestWithParam<SpeedRow> {};
+
+// A write that waited for POLLOUT, which a full buffer gives only once it
+// is down to 256 bytes (333 ms at 115200 bit/s, 1 s at 38400), gave up
+// after its time-out and dropped bytes here: about 15 of every 16 KB chunk
+// at 115200 bit/s, 45 at 38400, and the receiver got a shifted image.
+TEST_P(WholeRecoveryTest, PutsEveryByteOfTheImageOnTheLineInOrder) {
+    const SpeedRow& row = GetParam();
+    support::Responder responder = support::defaultReply;
+    if (!row.switchReply)
+        responder = [](const Command& c) {
+            support::Reply r = support::defaultReply(c);
+            if (c.bytes[0] == protocol::SpeedSwitchCommand) r.bytes.clear();
+            return r;
+        };
+    Host host(responder);
+    ASSERT_EQ(host.recover(row.model), Host::Passed);
+
+    const auto image = protocol::ModelImages(row.model);
+    const auto& commands = host.uart.commands();
+    const std::size_t blocks = blocksOf(image.size());
+    EXPECT_EQ(imageReceived(commands, blocks), Bytes(image.begin(), image.end()));
+    const std::size_t written = protocol::LoaderScript.size() + image.size() + 6 * blocks +
+                                14 * ((image.size() + 16383) / 16384) + protocol::CheckScript.size();
+    EXPECT_EQ(host.uart.sent().size(), written);
+    EXPECT_EQ(host.uart.accepted(), written);
+    EXPECT_EQ(host.uart.garbled(), 0u);
+    EXPECT_EQ(commands[LoaderCommands].baud, row.imageBaud);
+    EXPECT_EQ(commands.back().bytes, Bytes(protocol::LeaveSequence.begin(), protocol::LeaveSequence.end()));
+
+    // The driver's buffer was full most of every chunk, and still the host
+    // kept the line busy without spinning on it.
+    EXPECT_GT(host.uart.refusedWrites(), 0u);
+    EXPECT_EQ(host.uart.ranDry(), 0u);
+    EXPECT_LT(host.uart.calls(), 6 * written);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, WholeRecoveryTest,
+                         ::testing::Values(SpeedRow{"Model0Fast", 0, true, 115200},
+                                           SpeedRow{"Model1Fast", 1, true, 115200},
+                                           SpeedRow{"Model2Fast", 2, true, 115200},
+                                           SpeedRow{"Model3Fast", 3, true, 115200},
+                                           SpeedRow{"Model0NoSwitch", 0, false, 38400}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Bytes each stage puts on the line, in a recovery of model 3 at 115200.
+constexpr std::size_t LoaderBytes = protocol::LoaderScript.size();
+constexpr std::size_t Model3ImageBytes = 261572 + 6 * 256 + 14 * 16;
+
+struct StallRow {
+    const char* name;
+    std::size_t stallFrom;     // the first byte the line does not carry
+    Host::Stage failsIn;
+    std::size_t acceptedBytes;  // all the driver took: none after the stalled command or write
+    std::size_t heldInFifo;     // of those, how many may be in the FIFO (where it was loaded)
+    std::chrono::milliseconds within;  // from the stall to the stage's end
+};
+
+// Flow control holds the line from one byte on. The stage ends with false
+// about one write time-out later, plus the reads already under way, and
+// writes nothing past the command (or, in the image, the write) in which
+// the stall showed.
+class StalledLineTest : public ::testing::TestWithParam<StallRow> {};
+
+TEST_P(StalledLineTest, EndsTheStagePromptlyAndWritesNoMore) {
+    const StallRow& row = GetParam();
+    support::UartOptions options;
+    options.stallFrom = row.stallFrom;
+    Host host(support::defaultReply, options);
+    ASSERT_EQ(host.recover(3), row.failsIn);
+
+    ASSERT_TRUE(host.uart.stalledSince());
+    EXPECT_LE(host.uart.elapsed() - *host.uart.stalledSince(), row.within);
+    EXPECT_LE(host.uart.accepted(), row.acceptedBytes);
+    EXPECT_GE(host.uart.accepted() + row.heldInFifo, row.acceptedBytes);
+    EXPECT_EQ(host.uart.sent().size(), row.stallFrom);
+}
+
+// A command's remaining bytes are already in the FIFO when the line stops,
+// so the stall shows in the reply reads: the wait for the line to empty
+// gives up after a write time-out, then the reads of the command run out.
+// Inside a chunk, the buffer fills and the write that finds no room for a
+// whole write time-out moves nothing. In a chunk's last block, the replies
+// to the blocks before it pass the block group; the stall then shows in the
+// first trailer's replies, after a second wait for the line.
+INSTANTIATE_TEST_SUITE_P(
+    Stages, StalledLineTest,
+    ::testing::Values(
+        // Byte 30 is inside command 5, which ends at byte 34; one reply read.
+        StallRow{"InsideTheLoader", 30, Host::Loader, 34, 0, WriteTimeOut + ReadTimeOut + 20ms},
+        // In the second chunk, thousands of bytes before its end: the write fails.
+        StallRow{"InsideAChunk", LoaderBytes + 20000, Host::Image, LoaderBytes + 20000 + 4096 + 16, 15,
+                 WriteTimeOut + 20ms},
+        // 100 bytes before the end of the first chunk (16 blocks of 1030).
+        StallRow{"InTheLastBlockOfAChunk", LoaderBytes + 16 * 1030 - 100, Host::Image,
+                 LoaderBytes + 16 * 1030 + 5, 0, 2 * WriteTimeOut + 6 * ReadTimeOut + 20ms},
+        // The check's first command is five bytes with five reply reads.
+        StallRow{"InsideTheCheck", LoaderBytes + Model3ImageBytes + 2, Host::Check,
+                 LoaderBytes + Model3ImageBytes + 5, 0, WriteTimeOut + 5 * ReadTimeOut + 20ms}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
