@@ -1,5 +1,7 @@
-// Whole recoveries (open, loader, image, check) of every model family
-// against the simulated receiver over a pty, with the host's cost per byte.
+// Whole recoveries (open, loader, image, check) of every model family:
+// - on a model of a UART driver, in real time: the wall time against the
+//   time the bytes take on the line, which is what a user waits for;
+// - against the simulated receiver over a pty: the host's cost per byte.
 #include <sys/resource.h>
 #include <time.h>
 
@@ -7,20 +9,25 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <string>
 
+#include "data/commands.h"
 #include "port.h"
+#include "posix_port.h"
+#include "pty_pair.h"
 #include "recovery_link.h"
 #include "recovery_view.h"
-#include "pty_pair.h"
 #include "sim_receiver.h"
+#include "uart_model.h"
 
 namespace {
 
 // One byte on the line at 115200 bit/s: start, 8 data bits, stop.
 constexpr double LineMicrosPerByte = 10.0 * 1e6 / 115200.0;
 constexpr double GoalMicrosPerByte = 5.0;
+constexpr double GoalLineRatio = 1.02;
 
 class BenchView final : public protocol::RecoveryView {
 public:
@@ -89,10 +96,77 @@ Run recover(int model) {
     return run;
 }
 
+struct LineRun {
+    bool passed = false;
+    std::size_t written = 0;
+    std::size_t read = 0;
+    double wallSeconds = 0;
+    double lineSeconds = 0;
+};
+
+LineRun recoverOnUart(int model, bool switchReply) {
+    support::Responder responder = support::defaultReply;
+    if (!switchReply)
+        responder = [](const support::Command& c) {
+            support::Reply r = support::defaultReply(c);
+            if (c.bytes[0] == protocol::SpeedSwitchCommand) r.bytes.clear();
+            return r;
+        };
+    support::UartOptions options;
+    options.time = support::UartOptions::Time::Real;
+    support::UartModel uart(responder, options);
+    ::setenv("COM1", support::UartModel::DevicePath, 1);
+    serial::PosixPort port(uart);
+    protocol::RecoveryLink link(port);
+    BenchView view(model);
+
+    const auto start = uart.elapsed();
+    bool passed = link.OpenPort("COM1", 1);
+    if (passed) {
+        link.SetEventMask();
+        passed = link.SendLoader() && link.SendImage(view) && link.RunCheck();
+    }
+    LineRun run;
+    run.wallSeconds = std::chrono::duration<double>(uart.elapsed() - start).count();
+    link.ReleasePort();
+    run.passed = passed && uart.garbled() == 0;
+    run.written = uart.sent().size();
+    run.read = uart.repliesSent();
+    run.lineSeconds = std::chrono::duration<double>(uart.lineTime()).count();
+    return run;
+}
+
+bool uartSection() {
+    std::printf("Whole recovery on a UART model (4 KB driver buffer, 16-byte FIFO), real time.\n");
+    std::printf("line s: the time the bytes moved take on the line, both ways, 10 bits each.\n\n");
+    std::printf("%5s %7s %6s %8s %6s %8s %8s %6s\n", "model", "speed", "result", "written", "read", "wall s",
+                "line s", "ratio");
+    bool met = true;
+    struct Case {
+        int model;
+        bool switchReply;
+    };
+    for (const Case c : {Case{0, true}, Case{1, true}, Case{2, true}, Case{3, true}, Case{0, false}}) {
+        const LineRun r = recoverOnUart(c.model, c.switchReply);
+        const double ratio = r.lineSeconds > 0 ? r.wallSeconds / r.lineSeconds : 0;
+        std::printf("%5d %7s %6s %8zu %6zu %8.2f %8.2f %6.3f\n", c.model, c.switchReply ? "115200" : "38400",
+                    r.passed ? "ok" : "FAIL", r.written, r.read, r.wallSeconds, r.lineSeconds, ratio);
+        std::fflush(stdout);
+        met = met && r.passed && ratio > 0 && ratio <= GoalLineRatio;
+    }
+    std::printf("\ngoal: wall time within %.2f of the line time: %s\n\n", GoalLineRatio, met ? "met" : "NOT met");
+    return met;
+}
+
 }  // namespace
 
-int main() {
+// With an argument, "uart" or "pty" runs that section alone.
+int main(int argc, char* argv[]) {
+    const bool uart = argc < 2 || std::strcmp(argv[1], "uart") == 0;
+    const bool pty = argc < 2 || std::strcmp(argv[1], "pty") == 0;
     try {
+        const bool uartMet = !uart || uartSection();
+        if (!pty) return uartMet ? 0 : 1;
         std::printf("Whole recovery per model against the simulated receiver (pty).\n");
         std::printf("cpu: process CPU time, both threads (host and receiver), user + system;\n");
         std::printf("host: CPU time of the host's thread alone. us/B is per byte moved (written + read);\n");
@@ -120,7 +194,7 @@ int main() {
         std::printf("\ngoal: at most %.1f us of host thread CPU per byte (%.1f %% of %.1f us, one byte at 115200 bit/s): %s\n",
                     GoalMicrosPerByte, 100.0 * GoalMicrosPerByte / LineMicrosPerByte, LineMicrosPerByte,
                     allMet ? "met" : "NOT met");
-        return allPassed ? 0 : 1;
+        return allPassed && uartMet ? 0 : 1;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "recovery_bench: %s\n", e.what());
         return 1;

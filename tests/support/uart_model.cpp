@@ -247,13 +247,13 @@ int UartModel::poll(pollfd* fds, nfds_t count, Nanos timeout) {
         return n;
     };
     if (const int n = ready()) return n;
-    const std::optional<Nanos> deadline =
-        timeout.count() < 0 ? std::nullopt : std::optional<Nanos>(clock() + timeout);
+    const bool forever = timeout.count() < 0;
+    const Nanos deadline = forever ? Nanos::max() : clock() + timeout;
     for (;;) {
         const std::optional<Nanos> next = nextEvent();
-        if (!next && !deadline) throw std::logic_error("poll would wait for ever on the UART model");
-        if (!next || (deadline && *next >= *deadline)) {
-            waitUntil(*deadline);
+        if (!next && forever) throw std::logic_error("poll would wait for ever on the UART model");
+        if (!next || *next >= deadline) {
+            waitUntil(deadline);
             return ready();
         }
         waitUntil(*next);
