@@ -13,12 +13,11 @@
 #include <exception>
 #include <string>
 
-#include "data/commands.h"
 #include "port.h"
 #include "posix_port.h"
 #include "pty_pair.h"
 #include "recovery_link.h"
-#include "recovery_view.h"
+#include "model_view.h"
 #include "sim_receiver.h"
 #include "uart_model.h"
 
@@ -28,19 +27,6 @@ namespace {
 constexpr double LineMicrosPerByte = 10.0 * 1e6 / 115200.0;
 constexpr double GoalMicrosPerByte = 5.0;
 constexpr double GoalLineRatio = 1.02;
-
-class BenchView final : public protocol::RecoveryView {
-public:
-    explicit BenchView(int model) : model_(model) {}
-    int modelIndex() const override { return model_; }
-    std::string stageText() const override { return text_; }
-    void setStageText(const std::string& text) override { text_ = text; }
-    void processPendingMessages() override {}
-
-private:
-    int model_;
-    std::string text_;
-};
 
 double cpuSeconds(clockid_t clock) {
     timespec t{};
@@ -70,7 +56,7 @@ Run recover(int model) {
     ::setenv("COM1", pty.slavePath().c_str(), 1);
     auto port = serial::makeSystemPort();
     protocol::RecoveryLink link(*port);
-    BenchView view(model);
+    support::ModelView view(model);
 
     const auto wall0 = std::chrono::steady_clock::now();
     const double process0 = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
@@ -105,20 +91,13 @@ struct LineRun {
 };
 
 LineRun recoverOnUart(int model, bool switchReply) {
-    support::Responder responder = support::defaultReply;
-    if (!switchReply)
-        responder = [](const support::Command& c) {
-            support::Reply r = support::defaultReply(c);
-            if (c.bytes[0] == protocol::SpeedSwitchCommand) r.bytes.clear();
-            return r;
-        };
     support::UartOptions options;
     options.time = support::UartOptions::Time::Real;
-    support::UartModel uart(responder, options);
+    support::UartModel uart(switchReply ? support::defaultReply : support::withoutSpeedSwitch(), options);
     ::setenv("COM1", support::UartModel::DevicePath, 1);
     serial::PosixPort port(uart);
     protocol::RecoveryLink link(port);
-    BenchView view(model);
+    support::ModelView view(model);
 
     const auto start = uart.elapsed();
     bool passed = link.OpenPort("COM1", 1);

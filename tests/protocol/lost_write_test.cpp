@@ -8,23 +8,13 @@
 
 #include "data/images.h"
 #include "data/scripts.h"
+#include "model_view.h"
 #include "recording_port.h"
 #include "recovery_link.h"
 
 namespace {
 
 using support::RecordingPort;
-
-class Model3 final : public protocol::RecoveryView {
-public:
-    int modelIndex() const override { return 3; }
-    std::string stageText() const override { return text_; }
-    void setStageText(const std::string& text) override { text_ = text; }
-    void processPendingMessages() override {}
-
-private:
-    std::string text_;
-};
 
 enum class Stage { Loader, Image, Check };
 
@@ -42,7 +32,7 @@ TEST_P(LostWriteTest, EndsTheStageWithNothingMoreSentOrRead) {
     // Enough OkReply bytes that every read of a whole recovery gets one.
     port.input.assign(2000, 0x00);
     protocol::RecoveryLink link(port);
-    Model3 view;
+    support::ModelView view(3);
     ASSERT_TRUE(link.OpenPort("COM1", 1));
 
     const auto stage = [&](Stage s) {

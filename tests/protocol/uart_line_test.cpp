@@ -10,6 +10,7 @@
 #include "data/commands.h"
 #include "data/images.h"
 #include "data/scripts.h"
+#include "model_view.h"
 #include "posix_port.h"
 #include "recovery_link.h"
 #include "uart_model.h"
@@ -25,19 +26,6 @@ constexpr std::size_t LoaderCommands = 140;
 constexpr auto WriteTimeOut = 250ms;  // the link's: 50 x 1 + 200 ms
 constexpr auto ReadTimeOut = 70ms;
 
-class NoView final : public protocol::RecoveryView {
-public:
-    explicit NoView(int model) : model_(model) {}
-    int modelIndex() const override { return model_; }
-    std::string stageText() const override { return text_; }
-    void setStageText(const std::string& text) override { text_ = text; }
-    void processPendingMessages() override {}
-
-private:
-    int model_;
-    std::string text_;
-};
-
 // The host's whole side: the link on the real back-end on the model.
 struct Host {
     explicit Host(support::Responder responder = support::defaultReply, support::UartOptions options = {})
@@ -52,7 +40,7 @@ struct Host {
         if (!link.OpenPort("COM5", 1)) return Open;
         link.SetEventMask();
         if (!link.SendLoader()) return Loader;
-        NoView view(model);
+        support::ModelView view(model);
         if (!link.SendImage(view)) return Image;
         if (!link.RunCheck()) return Check;
         return Passed;
@@ -96,14 +84,7 @@ class WholeRecoveryTest : public ::testing::TestWithParam<SpeedRow> {};
 // at 115200 bit/s, 45 at 38400, and the receiver got a shifted image.
 TEST_P(WholeRecoveryTest, PutsEveryByteOfTheImageOnTheLineInOrder) {
     const SpeedRow& row = GetParam();
-    support::Responder responder = support::defaultReply;
-    if (!row.switchReply)
-        responder = [](const Command& c) {
-            support::Reply r = support::defaultReply(c);
-            if (c.bytes[0] == protocol::SpeedSwitchCommand) r.bytes.clear();
-            return r;
-        };
-    Host host(responder);
+    Host host(row.switchReply ? support::defaultReply : support::withoutSpeedSwitch());
     ASSERT_EQ(host.recover(row.model), Host::Passed);
 
     const auto image = protocol::ModelImages(row.model);

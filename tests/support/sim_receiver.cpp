@@ -51,6 +51,14 @@ Responder hangUpAt(std::size_t index) {
     };
 }
 
+Responder withoutSpeedSwitch() {
+    return [](const Command& c) {
+        Reply reply = defaultReply(c);
+        if (c.bytes[0] == protocol::SpeedSwitchCommand) reply.bytes.clear();
+        return reply;
+    };
+}
+
 SimReceiver::SimReceiver(PtyPair& pty, Responder responder)
     : pty_(pty), responder_(std::move(responder)) {
     // Non-blocking, so a host that stops reading cannot wedge a reply write

@@ -42,6 +42,7 @@ Reply defaultReply(const Command& command);
 Responder replyAt(std::size_t index, Reply reply);  // that command gets reply
 Responder silentFrom(std::size_t index);            // no answer from there on
 Responder hangUpAt(std::size_t index);              // the line is unplugged there
+Responder withoutSpeedSwitch();                     // the speed command goes unanswered
 
 
 class SimReceiver {
