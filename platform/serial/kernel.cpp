@@ -30,6 +30,7 @@ public:
     int ioctl(int fd, unsigned long request, void* argument) override { return ::ioctl(fd, request, argument); }
     int tcgetattr(int fd, termios* line) override { return ::tcgetattr(fd, line); }
     int tcsetattr(int fd, int when, const termios* line) override { return ::tcsetattr(fd, when, line); }
+    int tcflush(int fd, int queue) override { return ::tcflush(fd, queue); }
     int flock(int fd, int operation) override { return ::flock(fd, operation); }
     Clock::time_point now() override { return Clock::now(); }
     void sleepFor(std::chrono::nanoseconds time) override {

@@ -462,6 +462,12 @@ const PosixPort::Held* PosixPort::find(Handle h) const {
 }
 
 bool PosixPort::release(const Held& held) {
+    // What was written goes out first (the leave sequence is written right
+    // before a release). What a line held by flow control could not take
+    // is dropped: close would wait for it up to the driver's closing wait
+    // (30 s), and the receiver, once reset, would get a stage's leftovers.
+    if (held.unsent) awaitLineEmpty(held);
+    if (queuedOutput(sys_, held.fd) > 0) sys_.tcflush(held.fd, TCOFLUSH);
     // The exclusive flag belongs to the tty, not to our descriptor: it would
     // outlive our close while anyone else keeps the tty open. On a hung-up
     // line this fails, and no longer matters.

@@ -26,6 +26,7 @@ public:
     virtual int ioctl(int fd, unsigned long request, void* argument) = 0;
     virtual int tcgetattr(int fd, termios* line) = 0;
     virtual int tcsetattr(int fd, int when, const termios* line) = 0;
+    virtual int tcflush(int fd, int queue) = 0;
     virtual int flock(int fd, int operation) = 0;
     virtual Clock::time_point now() = 0;
     virtual void sleepFor(std::chrono::nanoseconds time) = 0;

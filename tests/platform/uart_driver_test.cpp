@@ -72,6 +72,8 @@ struct FifoRow {
     std::chrono::milliseconds replyDelay;  // after the command's last byte arrived; 0: no reply
 };
 
+void PrintTo(const FifoRow& row, std::ostream* os) { *os << row.name; }
+
 class ReadAfterWriteTest : public ::testing::TestWithParam<FifoRow> {};
 
 // Ten five-byte commands; the host is busy until the driver's queue has

@@ -24,6 +24,8 @@ struct LostRow {
     std::size_t lostWrite;  // counted from the stage's first write
 };
 
+void PrintTo(const LostRow& row, std::ostream* os) { *os << row.name; }
+
 class LostWriteTest : public ::testing::TestWithParam<LostRow> {};
 
 TEST_P(LostWriteTest, EndsTheStageWithNothingMoreSentOrRead) {

@@ -76,6 +76,8 @@ struct SpeedRow {
     std::uint32_t imageBaud;
 };
 
+void PrintTo(const SpeedRow& row, std::ostream* os) { *os << row.name; }
+
 class WholeRecoveryTest : public ::testing::TestWithParam<SpeedRow> {};
 
 // A write that waited for POLLOUT, which a full buffer gives only once it
@@ -127,6 +129,8 @@ struct StallRow {
     std::chrono::milliseconds within;  // from the stall to the stage's end
 };
 
+void PrintTo(const StallRow& row, std::ostream* os) { *os << row.name; }
+
 // Flow control holds the line from one byte on. The stage ends with false
 // about one write time-out later, plus the reads already under way, and
 // writes nothing past the command (or, in the image, the write) in which
@@ -145,6 +149,14 @@ TEST_P(StalledLineTest, EndsTheStagePromptlyAndWritesNoMore) {
     EXPECT_LE(host.uart.accepted(), row.acceptedBytes);
     EXPECT_GE(host.uart.accepted() + row.heldInFifo, row.acceptedBytes);
     EXPECT_EQ(host.uart.sent().size(), row.stallFrom);
+
+    // The next open releases the port without waiting out the driver's
+    // closing wait for what the held line could not take; dropped, it
+    // cannot reach a receiver that has been reset.
+    const auto reopening = host.uart.elapsed();
+    ASSERT_TRUE(host.link.OpenPort("COM5", 1));
+    EXPECT_LE(host.uart.elapsed() - reopening, WriteTimeOut + 100ms);
+    EXPECT_LT(host.uart.closing(), 100ms);
 }
 
 // A command's remaining bytes are already in the FIFO when the line stops,
@@ -169,5 +181,17 @@ INSTANTIATE_TEST_SUITE_P(
         StallRow{"InsideTheCheck", LoaderBytes + Model3ImageBytes + 2, Host::Check,
                  LoaderBytes + Model3ImageBytes + 5, 0, WriteTimeOut + 5 * ReadTimeOut + 20ms}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// "Close" writes the leave sequence and releases the port at once: both
+// bytes still go out.
+TEST(LeaveSequence, LeavesTheLineBeforeThePortIsReleased) {
+    Host host;
+    ASSERT_TRUE(host.link.OpenPort("COM5", 1));
+    host.link.SetEventMask();
+    host.link.SendLeaveSequence();
+    host.link.ReleasePort();
+    EXPECT_EQ(host.uart.sent(), Bytes(protocol::LeaveSequence.begin(), protocol::LeaveSequence.end()));
+    EXPECT_EQ(host.uart.garbled(), 0u);
+}
 
 }  // namespace

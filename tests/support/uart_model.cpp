@@ -96,7 +96,7 @@ void UartModel::startByte(Nanos at) {
         if (lastWriteRefused_) ++ranDry_;
         return;
     }
-    if (options_.stallFrom && started_ == *options_.stallFrom) {
+    if (options_.stallFrom && started_ >= *options_.stallFrom) {
         if (!stalledSince_) stalledSince_ = at;
         return;
     }
@@ -189,6 +189,23 @@ int UartModel::open(const char* path, int flags) {
 int UartModel::close(int fd) {
     call();
     if (fd != fd_ || fd_ < 0) return fail(EBADF);
+    // As tty_port_close: wait until the buffer is sent, for at most the
+    // closing wait, then for the transmitter, for at most twice its drain
+    // time and 20 ms (uart_wait_until_sent); shutdown drops what is left.
+    const Nanos start = clock();
+    const auto waitWhile = [this](auto busy, Nanos until) {
+        while (busy() && clock() < until) {
+            const std::optional<Nanos> next = nextEvent();
+            waitUntil(next && *next < until ? *next : until);
+        }
+    };
+    waitWhile([this] { return !buffer_.empty(); }, start + std::chrono::seconds(30));
+    waitWhile([this] { return !transmitterEmpty(); },
+              clock() + 2 * (static_cast<std::int64_t>(options_.fifoSize + 1) * byteTime(hostBaud()) +
+                             std::chrono::milliseconds(20)));
+    closing_ += clock() - start;
+    buffer_.clear();
+    fifo_.clear();
     fd_ = -1;
     return 0;
 }
@@ -298,6 +315,14 @@ int UartModel::tcsetattr(int fd, int, const termios* line) {
     if (fd != fd_ || fd_ < 0) return fail(EBADF);
     // At once, as TCSANOW: a byte already shifting keeps its speed.
     line_ = *line;
+    return 0;
+}
+
+int UartModel::tcflush(int fd, int queue) {
+    call();
+    if (fd != fd_ || fd_ < 0) return fail(EBADF);
+    if (queue == TCOFLUSH || queue == TCIOFLUSH) buffer_.clear();  // the FIFO is the UART's
+    if (queue == TCIFLUSH || queue == TCIOFLUSH) input_.clear();
     return 0;
 }
 

@@ -24,7 +24,9 @@
 //   FIFO and shift register are empty, where the driver offers it;
 // - a line that flow control can hold from a chosen byte on;
 // - a receiver that frames the commands, answers them through a responder
-//   at its own line speed, and moves to 115200 bit/s after its switch reply.
+//   at its own line speed, and moves to 115200 bit/s after its switch reply;
+// - a close that waits until the buffer is sent, for at most the closing
+//   wait of 30 s, and then drops what is left.
 // Time is simulated (every call costs a little, a sleep costs what it asks)
 // or the real clock, for a benchmark. One thread; the line moves whenever
 // the host makes a call.
@@ -60,6 +62,7 @@ public:
     int ioctl(int fd, unsigned long request, void* argument) override;
     int tcgetattr(int fd, termios* line) override;
     int tcsetattr(int fd, int when, const termios* line) override;
+    int tcflush(int fd, int queue) override;
     int flock(int fd, int operation) override;
     Clock::time_point now() override;
     void sleepFor(Nanos time) override;
@@ -80,6 +83,7 @@ public:
 
     // The host.
     std::size_t accepted() const { return accepted_; }  // bytes the driver took
+    Nanos closing() const { return closing_; }  // time spent in close
     std::size_t calls() const { return calls_; }
     std::size_t refusedWrites() const { return refusedWrites_; }
     // Times the line went idle while the host's last write had been refused.
@@ -151,6 +155,7 @@ private:
     std::size_t refusedWrites_ = 0;
     bool lastWriteRefused_ = false;
     std::size_t ranDry_ = 0;
+    Nanos closing_{0};
 };
 
 }  // namespace support
