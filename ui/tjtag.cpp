@@ -94,30 +94,34 @@ void Tjtag::ConnectBtnClick() {
         return;
     }
     setButtonsEnabled(false);
+    runStages();
+    setButtonsEnabled(true);
+}
+
+// The stages on the open port, up to the first that fails.
+void Tjtag::runStages() {
     link_.SetEventMask();
     showStage("Connecting ...");
     processPendingMessages();
-
     if (!link_.SendLoader()) {
         showStage("Failed to Connect. Reset receiver and try again.");
-    } else {
-        showConnection("Connected", QFrame::Sunken);
-        showStage("Sending data ");
-        processPendingMessages();
-        if (!link_.SendImage(*this)) {
-            showStage("Failed to Send. Reset receiver and try again.");
-        } else {
-            showStage("Checking....");
-            processPendingMessages();
-            if (!link_.RunCheck()) {
-                showStage("Failed to Check. Reset receiver and try again.");
-            } else {
-                showStage("Operation successfully terminated.");
-                showConnection("Disconnected", QFrame::Raised);
-            }
-        }
+        return;
     }
-    setButtonsEnabled(true);
+    showConnection("Connected", QFrame::Sunken);
+    showStage("Sending data ");
+    processPendingMessages();
+    if (!link_.SendImage(*this)) {
+        showStage("Failed to Send. Reset receiver and try again.");
+        return;
+    }
+    showStage("Checking....");
+    processPendingMessages();
+    if (!link_.RunCheck()) {
+        showStage("Failed to Check. Reset receiver and try again.");
+        return;
+    }
+    showStage("Operation successfully terminated.");
+    showConnection("Disconnected", QFrame::Raised);
 }
 
 // Tells the receiver to leave its loader when the selected port opens, then

@@ -58,6 +58,7 @@ protected:
     bool event(QEvent* event) override;
 
 private:
+    void runStages();
     void showStage(const char* text);
     void showConnection(const char* text, QFrame::Shadow bevel);
     void setButtonsEnabled(bool enabled);
