@@ -79,9 +79,9 @@ void Tjtag::setButtonsEnabled(bool enabled) {
     ui_->CloseBtn->setEnabled(enabled);
 }
 
-// Runs a whole recovery. The window is serviced only where a stage begins
-// and once per image chunk; both buttons stay disabled meanwhile, so no
-// handler of ours can start inside it.
+// Runs a whole recovery. The window is serviced only where a stage begins,
+// once per image chunk and once after the outcome; both buttons stay
+// disabled meanwhile, so no handler of ours can start inside it.
 void Tjtag::ConnectBtnClick() {
     if (modelIndex() == -1) {
         QMessageBox box(QMessageBox::NoIcon, QStringLiteral("WARNING"),
@@ -95,6 +95,10 @@ void Tjtag::ConnectBtnClick() {
     }
     setButtonsEnabled(false);
     runStages();
+    // Input that came in during the last stage is still queued. Taken now,
+    // a click on a button finds it disabled and is dropped; taken after,
+    // it would start a second recovery or the Close handler.
+    processPendingMessages();
     setButtonsEnabled(true);
 }
 

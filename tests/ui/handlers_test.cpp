@@ -9,7 +9,9 @@
 #include <QRadioButton>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -51,6 +53,30 @@ public:
         return QObject::eventFilter(watched, event);
     }
 };
+
+// Every mouse press and release the buttons it watches got, and whether the
+// button was enabled then.
+class PressWatcher : public QObject {
+public:
+    QStringList seen;
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        const QEvent::Type type = event->type();
+        if (type == QEvent::MouseButtonPress || type == QEvent::MouseButtonRelease) {
+            seen << QStringLiteral("%1 %2 %3")
+                        .arg(watched->objectName(), type == QEvent::MouseButtonPress ? "press" : "release",
+                             static_cast<QWidget*>(watched)->isEnabled() ? "enabled" : "disabled");
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+// A click on the button as the window system delivers it to its window.
+void clickThroughTheWindow(QPushButton* button) {
+    QWindow* window = button->window()->windowHandle();
+    const QPoint at = button->mapTo(button->window(), button->rect().center());
+    QTest::mousePress(window, Qt::LeftButton, {}, at);
+    QTest::mouseRelease(window, Qt::LeftButton, {}, at);
+}
 
 // A receiver behind a port name, with the window it talks to.
 struct Line {
@@ -139,6 +165,8 @@ private slots:
 
     void recoverRoads_data();
     void recoverRoads();
+    void clickDuringAStageIsDropped_data();
+    void clickDuringAStageIsDropped();
     void connectionStaysConnectedAfterAFailedSendUntilASuccess();
     void familyChosenAfterThePressDecidesTheImage();
     void secondRecoveryStartsAgainAtStartSpeed();
@@ -181,17 +209,19 @@ void HandlersTest::recoverRoads_data() {
                                       << "Disconnected" << int(QFrame::Raised) << QStringList{};
     QTest::newRow("missing port") << 3 << 3 << Receiver::Answers << "ERROR opening port" << "Disconnected"
                                   << int(QFrame::Raised) << QStringList{};
-    QTest::newRow("silent receiver") << 3 << 0 << Receiver::Silent
-                                     << "Failed to Connect. Reset receiver and try again." << "Disconnected"
-                                     << int(QFrame::Raised) << QStringList{"Connecting ..."};
-    QTest::newRow("failing transfer") << 3 << 0 << Receiver::FailsTransfer
-                                      << "Failed to Send. Reset receiver and try again." << "Connected"
-                                      << int(QFrame::Sunken) << transfer.mid(0, 4);
-    QTest::newRow("failing check") << 3 << 0 << Receiver::FailsCheck
-                                   << "Failed to Check. Reset receiver and try again." << "Connected"
-                                   << int(QFrame::Sunken) << transfer + QStringList{"Checking...."};
-    QTest::newRow("success") << 3 << 0 << Receiver::Answers << "Operation successfully terminated."
-                             << "Disconnected" << int(QFrame::Raised) << transfer + QStringList{"Checking...."};
+    // Past the open, the outcome shows once more while the buttons are still disabled.
+    const QString connectFailed = "Failed to Connect. Reset receiver and try again.";
+    const QString sendFailed = "Failed to Send. Reset receiver and try again.";
+    const QString checkFailed = "Failed to Check. Reset receiver and try again.";
+    const QString success = "Operation successfully terminated.";
+    QTest::newRow("silent receiver") << 3 << 0 << Receiver::Silent << connectFailed << "Disconnected"
+                                     << int(QFrame::Raised) << QStringList{"Connecting ...", connectFailed};
+    QTest::newRow("failing transfer") << 3 << 0 << Receiver::FailsTransfer << sendFailed << "Connected"
+                                      << int(QFrame::Sunken) << transfer.mid(0, 4) + QStringList{sendFailed};
+    QTest::newRow("failing check") << 3 << 0 << Receiver::FailsCheck << checkFailed << "Connected"
+                                   << int(QFrame::Sunken) << transfer + QStringList{"Checking....", checkFailed};
+    QTest::newRow("success") << 3 << 0 << Receiver::Answers << success << "Disconnected" << int(QFrame::Raised)
+                             << transfer + QStringList{"Checking....", success};
 }
 
 void HandlersTest::recoverRoads() {
@@ -222,8 +252,9 @@ void HandlersTest::recoverRoads() {
     QVERIFY(win.connectBtn->isEnabled());
     QVERIFY(win.closeBtn->isEnabled());
 
-    // The window is serviced where each stage begins and once per chunk,
-    // always with both buttons disabled, and nowhere else.
+    // The window is serviced where each stage begins, once per chunk and
+    // once after the outcome, always with both buttons disabled, and nowhere
+    // else.
     QStringList seen;
     for (const auto& s : samples) {
         if (model < 0) continue;  // the message box's own loop
@@ -247,6 +278,62 @@ void HandlersTest::recoverRoads() {
     // The port stays held past a successful open.
     QCOMPARE(serial::holdsPort(win.w.link().hPort), model >= 0 && port == 0);
     if (model < 0 || port != 0) QVERIFY(com1.sim.settle().empty());
+}
+
+void HandlersTest::clickDuringAStageIsDropped_data() {
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<int>("clickedAt");  // the command the receiver is answering then
+    QTest::addColumn<bool>("loaderFails");
+    QTest::addColumn<QString>("stage");
+    QTest::addColumn<int>("commands");
+    const int check = int(LoaderCommands + Model3ImageCommands);
+    const QString success = "Operation successfully terminated.";
+    const QString connectFailed = "Failed to Connect. Reset receiver and try again.";
+    for (const char* button : {"ConnectBtn", "CloseBtn"}) {
+        QTest::addRow("%s, in the check stage", button)
+            << button << check + 1 << false << success << int(check + CheckCommands);
+        QTest::addRow("%s, in a failing loader", button) << button << 20 << true << connectFailed << 21;
+    }
+}
+
+// The stages do not service the window, so a click made during one waits
+// in the queue. It must reach the button while that is still disabled,
+// and start nothing once the recovery is over.
+void HandlersTest::clickDuringAStageIsDropped() {
+    QFETCH(QString, button);
+    QFETCH(int, clickedAt);
+    QFETCH(bool, loaderFails);
+    QFETCH(QString, stage);
+    QFETCH(int, commands);
+
+    std::atomic<QPushButton*> target{nullptr};
+    Line com1("COM1", [&](const Command& c) {
+        if (c.index == std::size_t(clickedAt)) {
+            // From the receiver's thread: the window's thread is inside a stage now.
+            QPushButton* b = target.load();
+            QMetaObject::invokeMethod(b, [b] { clickThroughTheWindow(b); }, Qt::QueuedConnection);
+            if (loaderFails) return Reply{{0x01}};
+        }
+        return support::defaultReply(c);
+    });
+    Window win;
+    win.chooseModel(3);
+    target = win.w.findChild<QPushButton*>(button);
+    PressWatcher watcher;
+    win.connectBtn->installEventFilter(&watcher);
+    win.closeBtn->installEventFilter(&watcher);
+
+    win.press(win.connectBtn);
+    QVERIFY(win.connectBtn->isEnabled() && win.closeBtn->isEnabled());
+    // What is still queued goes now, as the message loop would take it.
+    QCoreApplication::processEvents();
+
+    QVERIFY(win.w.isVisible());
+    QCOMPARE(win.stage(), stage);
+    QCOMPARE(com1.sim.settle().size(), std::size_t(commands));
+    // The click that started the recovery, then the one made during it.
+    QCOMPARE(watcher.seen, QStringList({"ConnectBtn press enabled", "ConnectBtn release enabled",
+                                        button + " press disabled", button + " release disabled"}));
 }
 
 void HandlersTest::connectionStaysConnectedAfterAFailedSendUntilASuccess() {
