@@ -1,9 +1,12 @@
 #include "tjtag.h"
 
+#include <QCloseEvent>
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QStyledItemDelegate>
+
+#include <utility>
 
 #include "status_bar.h"
 #include "ui_tjtag.h"
@@ -59,6 +62,17 @@ bool Tjtag::event(QEvent* event) {
     return handled;
 }
 
+void Tjtag::closeEvent(QCloseEvent* event) {
+    // Hidden, the window would go on with a recovery nobody sees, and its
+    // last texts would be lost; the close waits for the recovery's end.
+    if (recovering_) {
+        closeRequested_ = true;
+        event->ignore();
+        return;
+    }
+    QWidget::closeEvent(event);
+}
+
 void Tjtag::FormActivate() {
     ui_->cbSel->setCurrentIndex(0);
     showConnection("Disconnected", QFrame::Raised);
@@ -94,12 +108,16 @@ void Tjtag::ConnectBtnClick() {
         return;
     }
     setButtonsEnabled(false);
+    recovering_ = true;
     runStages();
     // Input that came in during the last stage is still queued. Taken now,
     // a click on a button finds it disabled and is dropped; taken after,
     // it would start a second recovery or the Close handler.
     processPendingMessages();
+    recovering_ = false;
     setButtonsEnabled(true);
+    if (std::exchange(closeRequested_, false))
+        close();
 }
 
 // The stages on the open port, up to the first that fails.

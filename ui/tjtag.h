@@ -56,6 +56,7 @@ public slots:
 
 protected:
     bool event(QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     void runStages();
@@ -67,4 +68,6 @@ private:
     std::unique_ptr<serial::Port> port_;
     protocol::RecoveryLink link_;
     bool wasActivated_ = false;
+    bool recovering_ = false;
+    bool closeRequested_ = false;
 };

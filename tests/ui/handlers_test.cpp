@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
@@ -12,6 +13,7 @@
 #include <QWindow>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -76,6 +78,28 @@ void clickThroughTheWindow(QPushButton* button) {
     const QPoint at = button->mapTo(button->window(), button->rect().center());
     QTest::mousePress(window, Qt::LeftButton, {}, at);
     QTest::mouseRelease(window, Qt::LeftButton, {}, at);
+}
+
+// Closes the window the way named, as the user or the desktop would.
+void closeWindow(QWidget& window, const QString& way) {
+    QWindow* handle = window.windowHandle();
+    const auto centreOf = [&](const char* name) {
+        auto* control = window.findChild<QWidget*>(QLatin1String(name));
+        return control->mapTo(&window, control->rect().center());
+    };
+    if (way == "close()") {
+        window.close();
+    } else if (way == "close button") {
+        QTest::mouseClick(handle, Qt::LeftButton, {}, centreOf("suiClose"));
+    } else if (way == "window menu") {
+        QTest::mouseClick(handle, Qt::LeftButton, {}, centreOf("suiControlBox"));
+        if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget()))
+            QTest::keyClick(menu, Qt::Key_C);
+    } else if (way == "double click on the control box") {
+        QTest::mouseDClick(handle, Qt::LeftButton, {}, centreOf("suiControlBox"));
+    } else if (way == "system close") {
+        handle->close();  // what Alt+F4 or the desktop's close asks for
+    }
 }
 
 // A receiver behind a port name, with the window it talks to.
@@ -175,6 +199,7 @@ private slots:
     void closeWithoutAPortClosesAllTheSame_data();
     void closeWithoutAPortClosesAllTheSame();
     void closingTheWindowOtherwiseSendsNothing();
+    void closingDuringARecoveryLetsItFinish_data();
     void closingDuringARecoveryLetsItFinish();
 };
 
@@ -480,17 +505,40 @@ void HandlersTest::closingTheWindowOtherwiseSendsNothing() {
     QVERIFY(serial::holdsPort(win.w.link().hPort));
 }
 
+void HandlersTest::closingDuringARecoveryLetsItFinish_data() {
+    QTest::addColumn<QString>("way");
+    for (const char* way :
+         {"close()", "close button", "window menu", "double click on the control box", "system close"})
+        QTest::newRow(way) << way;
+}
+
 void HandlersTest::closingDuringARecoveryLetsItFinish() {
+    QFETCH(QString, way);
     Line com1("COM1");
     Window win;
     win.chooseModel(3);
+    // Should the window never close, the loop ends with an error instead of
+    // hanging the test.
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(1); });
+    guard.start(std::chrono::seconds(60));
+
+    bool asked = false;
+    QStringList hiddenAt;  // the stages shown while the window was not visible
     QTimer::singleShot(0, &win.w, [&] {
-        // Taken at the recovery's first chance to repaint, as a click on the
-        // title bar's close would be.
-        QMetaObject::invokeMethod(&win.w, &QWidget::close, Qt::QueuedConnection);
-        QTest::mouseClick(win.connectBtn, Qt::LeftButton);
+        win.press(win.connectBtn, [&](const Sample& s) {
+            // At the recovery's first chance to take input.
+            if (!asked) {
+                asked = true;
+                closeWindow(win.w, way);
+            }
+            if (!win.w.isVisible()) hiddenAt << s.stage;
+        });
     });
     QCOMPARE(QApplication::exec(), 0);
+    QVERIFY(asked);
+    QCOMPARE(hiddenAt, QStringList());
     QVERIFY(!win.w.isVisible());
     QCOMPARE(win.stage(), QString("Operation successfully terminated."));
     QCOMPARE(win.connection(), QString("Disconnected"));

@@ -572,6 +572,7 @@ void WindowTest::closingEndsTheLoop_data() {
     QTest::newRow("close button") << "close button";
     QTest::newRow("window menu") << "window menu";
     QTest::newRow("double click on the control box") << "control box";
+    QTest::newRow("system close") << "system close";  // Alt+F4, the desktop's close
 }
 
 void WindowTest::closingEndsTheLoop() {
@@ -592,8 +593,10 @@ void WindowTest::closingEndsTheLoop() {
             QTest::mouseClick(box, Qt::LeftButton);
             if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget()))
                 QTest::keyClick(menu, Qt::Key_C);
-        } else {
+        } else if (way == QLatin1String("control box")) {
             QTest::mouseDClick(box, Qt::LeftButton);
+        } else {
+            window_->windowHandle()->close();
         }
     });
     QCOMPARE(QApplication::exec(), 0);
