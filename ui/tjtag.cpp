@@ -89,8 +89,18 @@ void Tjtag::showConnection(const char* text, QFrame::Shadow bevel) {
 }
 
 void Tjtag::setButtonsEnabled(bool enabled) {
+    // Qt hands the focus of a button it disables on to the next control,
+    // the port box, which selects its text. The window itself keeps it
+    // until the buttons are back, then it returns to the one that had it.
+    if (!enabled) {
+        focusBefore_ = focusWidget();
+        if (focusBefore_ == ui_->ConnectBtn || focusBefore_ == ui_->CloseBtn)
+            setFocus();
+    }
     ui_->ConnectBtn->setEnabled(enabled);
     ui_->CloseBtn->setEnabled(enabled);
+    if (enabled && focusBefore_)
+        focusBefore_->setFocus();
 }
 
 // Runs a whole recovery. The window is serviced only where a stage begins,

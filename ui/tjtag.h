@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QFrame>
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 
@@ -68,6 +69,7 @@ private:
     std::unique_ptr<serial::Port> port_;
     protocol::RecoveryLink link_;
     bool wasActivated_ = false;
+    QPointer<QWidget> focusBefore_;  // while the buttons are disabled
     bool recovering_ = false;
     bool closeRequested_ = false;
 };

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
@@ -142,6 +143,12 @@ public:
     // Presses a button and returns what every chance to repaint showed
     // meanwhile. onSample may act on the window at those points.
     std::vector<Sample> press(QPushButton* button, std::function<void(const Sample&)> onSample = {}) {
+        return during([&] { QTest::mouseClick(button, Qt::LeftButton); }, std::move(onSample));
+    }
+
+    // The same for any action that presses a button.
+    std::vector<Sample> during(const std::function<void()>& action,
+                               std::function<void(const Sample&)> onSample = {}) {
         std::vector<Sample> samples;
         QTimer sampler;
         sampler.setInterval(0);
@@ -153,7 +160,7 @@ public:
         EnabledWatcher watcher;
         connectBtn->installEventFilter(&watcher);
         closeBtn->installEventFilter(&watcher);
-        QTest::mouseClick(button, Qt::LeftButton);
+        action();
         buttonChanges = watcher.changes;
         return samples;
     }
@@ -191,6 +198,8 @@ private slots:
     void recoverRoads();
     void clickDuringAStageIsDropped_data();
     void clickDuringAStageIsDropped();
+    void focusComesBackToTheButton_data();
+    void focusComesBackToTheButton();
     void connectionStaysConnectedAfterAFailedSendUntilASuccess();
     void familyChosenAfterThePressDecidesTheImage();
     void secondRecoveryStartsAgainAtStartSpeed();
@@ -359,6 +368,43 @@ void HandlersTest::clickDuringAStageIsDropped() {
     // The click that started the recovery, then the one made during it.
     QCOMPARE(watcher.seen, QStringList({"ConnectBtn press enabled", "ConnectBtn release enabled",
                                         button + " press disabled", button + " release disabled"}));
+}
+
+void HandlersTest::focusComesBackToTheButton_data() {
+    QTest::addColumn<int>("key");  // that presses "Recover"; 0 for a mouse click
+    QTest::newRow("mouse click") << 0;
+    QTest::newRow("Space") << int(Qt::Key_Space);
+}
+
+// Disabling the focused button must not hand the focus to the port box,
+// which would select its text, and the button must have it back after.
+void HandlersTest::focusComesBackToTheButton() {
+    QFETCH(int, key);
+    Line com1("COM1");
+    Window win;
+    win.chooseModel(3);  // the family's button has the focus now
+    const auto focus = [&] {
+        QWidget* widget = QApplication::focusWidget();
+        return QStringLiteral("%1, port text %2")
+            .arg(widget ? widget->objectName() : QStringLiteral("none"),
+                 win.ports->lineEdit()->hasSelectedText() ? "selected" : "not selected");
+    };
+    QStringList during;
+    win.during(
+        [&] {
+            if (key == 0) {
+                QTest::mouseClick(win.connectBtn, Qt::LeftButton);
+            } else {
+                win.connectBtn->setFocus(Qt::TabFocusReason);
+                QTest::keyClick(win.connectBtn, Qt::Key(key));
+            }
+        },
+        [&](const Sample&) {
+            if (during.isEmpty() || during.back() != focus()) during << focus();
+        });
+    QCOMPARE(win.stage(), QString("Operation successfully terminated."));
+    QCOMPARE(during, QStringList{"Tjtag, port text not selected"});  // the window itself
+    QCOMPARE(focus(), QString("ConnectBtn, port text not selected"));
 }
 
 void HandlersTest::connectionStaysConnectedAfterAFailedSendUntilASuccess() {
