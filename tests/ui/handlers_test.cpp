@@ -203,6 +203,8 @@ private slots:
     void connectionStaysConnectedAfterAFailedSendUntilASuccess();
     void familyChosenAfterThePressDecidesTheImage();
     void secondRecoveryStartsAgainAtStartSpeed();
+    void keysPressTheFocusedButton_data();
+    void keysPressTheFocusedButton();
     void closeSendsTheLeaveSequenceAtStartSpeed();
     void closeGoesToThePortSelectedNow();
     void closeWithoutAPortClosesAllTheSame_data();
@@ -470,6 +472,47 @@ void HandlersTest::secondRecoveryStartsAgainAtStartSpeed() {
     QCOMPARE(commands[second].bytes, (Bytes{0x06, 0x04, 0, 0, 0}));
     QCOMPARE(commands[second].baud, 38400u);
     QCOMPARE(commands[second + 14].baud, 115200u);
+}
+
+void HandlersTest::keysPressTheFocusedButton_data() {
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<Qt::KeyboardModifiers>("modifiers");
+    const struct {
+        const char* name;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+    } keys[] = {{"Space", Qt::Key_Space, {}},
+                {"Return", Qt::Key_Return, {}},
+                {"keypad Enter", Qt::Key_Enter, Qt::KeypadModifier}};
+    for (const char* button : {"ConnectBtn", "CloseBtn"})
+        for (const auto& k : keys) QTest::addRow("%s, %s", button, k.name) << button << int(k.key) << k.modifiers;
+}
+
+// Neither button is a default button, yet Enter presses the one that has
+// the focus, as Space does.
+void HandlersTest::keysPressTheFocusedButton() {
+    QFETCH(QString, button);
+    QFETCH(int, key);
+    QFETCH(Qt::KeyboardModifiers, modifiers);
+    Line com1("COM1");
+    Window win;
+    win.chooseModel(3);
+    auto* target = win.w.findChild<QPushButton*>(button);
+    QVERIFY(!target->isDefault() && !target->autoDefault());
+    target->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(target, Qt::Key(key), modifiers);
+
+    const auto commands = com1.sim.settle();
+    if (target == win.connectBtn) {
+        QCOMPARE(win.stage(), QString("Operation successfully terminated."));
+        QCOMPARE(commands.size(), LoaderCommands + Model3ImageCommands + CheckCommands);
+        QVERIFY(win.w.isVisible());
+    } else {
+        QVERIFY(!win.w.isVisible());
+        QCOMPARE(commands.size(), 1u);
+        QCOMPARE(commands[0].bytes, (Bytes{0x43, 0xD4}));
+    }
 }
 
 void HandlersTest::closeSendsTheLeaveSequenceAtStartSpeed() {
