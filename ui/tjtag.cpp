@@ -3,7 +3,9 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QIcon>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QStyledItemDelegate>
 
 #include <utility>
@@ -79,6 +81,21 @@ void Tjtag::FormActivate() {
     showStage("Iddle");
 }
 
+// The system's plain message box: a caption, the text, one OK button.
+void Tjtag::showWarning(const QString& text) {
+    QMessageBox box(QMessageBox::NoIcon, QStringLiteral("WARNING"), text, QMessageBox::Ok, this);
+    // Some styles put an icon on every dialog button.
+    box.button(QMessageBox::Ok)->setIcon(QIcon());
+    // Qt ends every native title with the application's name, unless the
+    // title already does; this one is the caption alone. The name is away
+    // only while the box's native window is made.
+    const QString applicationName = QGuiApplication::applicationDisplayName();
+    QGuiApplication::setApplicationDisplayName(QString());
+    box.winId();
+    QGuiApplication::setApplicationDisplayName(applicationName);
+    box.exec();
+}
+
 void Tjtag::showStage(const char* text) {
     panel(StagePanel)->setText(QString::fromLatin1(text));
 }
@@ -108,9 +125,7 @@ void Tjtag::setButtonsEnabled(bool enabled) {
 // disabled meanwhile, so no handler of ours can start inside it.
 void Tjtag::ConnectBtnClick() {
     if (modelIndex() == -1) {
-        QMessageBox box(QMessageBox::NoIcon, QStringLiteral("WARNING"),
-                        QStringLiteral("Please select the model to recover"), QMessageBox::Ok, this);
-        box.exec();
+        showWarning(QStringLiteral("Please select the model to recover"));
         return;
     }
     if (!link_.OpenPort(portName().toStdString(), 1)) {

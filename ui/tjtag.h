@@ -61,6 +61,7 @@ protected:
 
 private:
     void runStages();
+    void showWarning(const QString& text);
     void showStage(const char* text);
     void showConnection(const char* text, QFrame::Shadow bevel);
     void setButtonsEnabled(bool enabled);

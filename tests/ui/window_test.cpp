@@ -4,6 +4,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
+#include <QPlatformSurfaceEvent>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
@@ -48,6 +50,31 @@ private:
         ++calls;
         return result;
     }
+};
+
+// The native title Qt's X11 and Windows platforms give a window: its title,
+// then " \u2014 " and the application's display name as it was when the
+// native window was made, unless the title already ends with that name.
+class NativeTitles : public QObject {
+public:
+    QString of(const QWindow* window) const {
+        const QString name = namesAtCreation.value(window);
+        const QString title = window->title();
+        return title.endsWith(name) ? title : title + QString::fromUtf8(" \u2014 ") + name;
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::PlatformSurface &&
+            static_cast<QPlatformSurfaceEvent*>(event)->surfaceEventType() ==
+                QPlatformSurfaceEvent::SurfaceCreated) {
+            if (auto* window = qobject_cast<QWindow*>(watched))
+                namesAtCreation[window] = QGuiApplication::applicationDisplayName();
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QHash<const QWindow*, QString> namesAtCreation;
 };
 
 // Takes what the window hands to the desktop to open, in place of a browser.
@@ -97,6 +124,8 @@ private slots:
     void titleBarButtons();
     void dragMovesTheWindow_data();
     void dragMovesTheWindow();
+    void warningBox_data();
+    void warningBox();
     void closingEndsTheLoop_data();
     void closingEndsTheLoop();
     void linkOpensItsAddress_data();
@@ -565,6 +594,78 @@ void WindowTest::dragMovesTheWindow() {
     QTest::mouseRelease(bar, Qt::LeftButton, {}, grip + QPoint(40, 25) - moved);
     QTRY_COMPARE(window_->pos(), origin + moved);
     QCOMPARE(window_->isMaximized(), maximized);
+}
+
+void WindowTest::warningBox_data() {
+    QTest::addColumn<QString>("appStyleSheet");
+    QTest::newRow("plain style") << QString();
+    // As some desktops' styles do.
+    QTest::newRow("style that gives dialog buttons icons")
+        << "QDialogButtonBox { dialogbuttonbox-buttons-have-icons: 1; }";
+}
+
+// "Recover" with no family selected: the system's plain message box, in the
+// window's font, titled with its caption alone.
+void WindowTest::warningBox() {
+    QFETCH(QString, appStyleSheet);
+    qApp->setStyleSheet(appStyleSheet);
+    NativeTitles titles;
+    qApp->installEventFilter(&titles);
+    QVERIFY(showActive());
+    auto* recover = child<QPushButton>("ConnectBtn");
+
+    struct {
+        bool seen = false;
+        QString text, title, nativeTitle, textFont, buttonFont;
+        int buttons = 0;
+        bool modal = false, buttonHasIcon = true;
+        Qt::WindowFlags flags;
+    } box;
+    const auto fontOf = [](const QWidget* w) {
+        const QFontInfo info(w->font());
+        return QStringLiteral("%1 %2px").arg(info.family()).arg(info.pixelSize());
+    };
+    QTimer answer;
+    answer.setInterval(0);
+    connect(&answer, &QTimer::timeout, this, [&] {
+        auto* m = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!m || box.seen) return;
+        box.seen = true;
+        box.text = m->text();
+        box.title = m->windowTitle();
+        box.nativeTitle = titles.of(m->windowHandle());
+        box.buttons = int(m->standardButtons());
+        box.modal = m->isModal();
+        box.flags = m->windowFlags();
+        QAbstractButton* ok = m->button(QMessageBox::Ok);
+        box.buttonHasIcon = !ok->icon().isNull();
+        box.textFont = fontOf(m->findChild<QLabel*>(QStringLiteral("qt_msgbox_label")));
+        box.buttonFont = fontOf(ok);
+        ok->click();
+    });
+    answer.start();
+    QTest::mouseClick(recover, Qt::LeftButton);
+    answer.stop();
+    qApp->removeEventFilter(&titles);
+    qApp->setStyleSheet(QString());
+
+    QVERIFY(box.seen);
+    QCOMPARE(box.text, QStringLiteral("Please select the model to recover"));
+    QCOMPARE(box.title, QStringLiteral("WARNING"));
+    QCOMPARE(box.nativeTitle, QStringLiteral("WARNING"));
+    QCOMPARE(box.buttons, int(QMessageBox::Ok));
+    QVERIFY(box.modal);
+    QVERIFY(!box.buttonHasIcon);
+    QCOMPARE(box.textFont, fontOf(recover));
+    QCOMPARE(box.buttonFont, fontOf(recover));
+    // A frame with a close button only.
+    QCOMPARE(box.flags & Qt::WindowType_Mask, Qt::Dialog);
+    QVERIFY(box.flags & Qt::WindowCloseButtonHint);
+    QVERIFY(!(box.flags & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint)));
+    // The program's own name is as it was: the window's native title is it.
+    QCOMPARE(QGuiApplication::applicationDisplayName(), QString::fromLatin1(vort::ApplicationTitle));
+    QCOMPARE(titles.of(window_->windowHandle()), QString::fromLatin1(vort::ApplicationTitle));
+    QCOMPARE(port_->calls, 0);
 }
 
 void WindowTest::closingEndsTheLoop_data() {
