@@ -34,6 +34,10 @@ QString SkinFrame::caption() const { return titleBar_->caption(); }
 
 void SkinFrame::setCaption(const QString& caption) { titleBar_->setCaption(caption); }
 
+bool SkinFrame::isResizable() const { return titleBar_->isResizable(); }
+
+void SkinFrame::setResizable(bool resizable) { titleBar_->setResizable(resizable); }
+
 void SkinFrame::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     titleBar_->setGeometry(0, 0, width(), TitleBar::Height);

@@ -15,12 +15,18 @@ class TitleBar;
 class SkinFrame : public QWidget {
     Q_OBJECT
     Q_PROPERTY(QString caption READ caption WRITE setCaption)
+    // False for a dialog border: the user cannot resize the window, its
+    // title bar still maximizes and restores it.
+    Q_PROPERTY(bool resizable READ isResizable WRITE setResizable)
 
 public:
     explicit SkinFrame(QWidget* parent = nullptr);
 
     QString caption() const;
     void setCaption(const QString& caption);
+
+    bool isResizable() const;
+    void setResizable(bool resizable);
 
     TitleBar* titleBar() const { return titleBar_; }
 

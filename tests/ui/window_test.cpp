@@ -140,6 +140,7 @@ private:
     }
     bool showActive();
     QStringList panelTexts() const;
+    QString sizeHints() const;
 
     UrlCatcher urls_;
     IdlePort* port_ = nullptr;
@@ -190,6 +191,21 @@ QStringList WindowTest::panelTexts() const {
     return texts;
 }
 
+// The size limits the window manager is given for the window: "fixed WxH"
+// when the least and the most are the same, "free" when they are the
+// window's own.
+QString WindowTest::sizeHints() const {
+    const QWindow* handle = window_->windowHandle();
+    const QSize least = handle->minimumSize();
+    const QSize most = handle->maximumSize();
+    if (least == most)
+        return QStringLiteral("fixed %1x%2").arg(least.width()).arg(least.height());
+    if (least == window_->minimumSize() && most == window_->maximumSize())
+        return QStringLiteral("free");
+    return QStringLiteral("from %1x%2 to %3x%4")
+        .arg(least.width()).arg(least.height()).arg(most.width()).arg(most.height());
+}
+
 void WindowTest::restState() {
     QVERIFY(showActive());
 
@@ -231,6 +247,8 @@ void WindowTest::restState() {
     QCOMPARE(window_->stageText(), std::string("Iddle"));
     QCOMPARE(QApplication::focusWidget(), recover);
     QCOMPARE(window_->minimumSize(), QSize(127, 35));
+    // A dialog border: the user cannot resize the window.
+    QCOMPARE(sizeHints(), QStringLiteral("fixed 549x220"));
 }
 
 void WindowTest::panelsAtRest_data() {
@@ -534,6 +552,7 @@ void WindowTest::windowMenuActions() {
     }
     QTRY_COMPARE(window_->windowState(), state);
     QVERIFY(window_->isVisible());
+    QCOMPARE(sizeHints(), state == Qt::WindowMaximized ? "free" : "fixed 549x220");
 }
 
 void WindowTest::titleBarButtons_data() {
@@ -569,6 +588,10 @@ void WindowTest::titleBarButtons() {
     QVERIFY(window_->isVisible());
     // The maximize button turns into a restore button while maximized.
     QCOMPARE(child("suiMax")->property("restore").toBool(), state == Qt::WindowMaximized);
+    // Only maximized may the window have another size than its own.
+    QCOMPARE(sizeHints(), state == Qt::WindowMaximized ? "free" : "fixed 549x220");
+    if (state == Qt::WindowNoState)
+        QTRY_COMPARE(window_->size(), QSize(549, 220));
 }
 
 void WindowTest::dragMovesTheWindow_data() {
