@@ -103,6 +103,10 @@ private slots:
     void geometry_data();
     void geometry();
     void linkLabelSizesItselfToItsText();
+    void panelBevelsShowOnEveryEdge_data();
+    void panelBevelsShowOnEveryEdge();
+    void frameBorder_data();
+    void frameBorder();
     void stagePanelTakesTheRestOfTheBar_data();
     void stagePanelTakesTheRestOfTheBar();
     void fonts_data();
@@ -307,6 +311,52 @@ void WindowTest::linkLabelSizesItselfToItsText() {
     QCOMPARE(label->pos(), QPoint(218, 130));
     QCOMPARE(label->size(), label->sizeHint());
     QVERIFY(child("suiForm1")->rect().contains(label->geometry()));
+}
+
+void WindowTest::panelBevelsShowOnEveryEdge_data() {
+    QTest::addColumn<int>("index");
+    QTest::addColumn<QFrame::Shadow>("bevel");
+    QTest::newRow("TitlePanel") << 0 << QFrame::Sunken;
+    QTest::newRow("ConnectionPanel, disconnected") << 1 << QFrame::Raised;
+    QTest::newRow("ConnectionPanel, connected") << 1 << QFrame::Sunken;
+    QTest::newRow("LabelPanel") << 2 << QFrame::Sunken;
+    QTest::newRow("StagePanel") << 3 << QFrame::Sunken;
+}
+
+// The bar reaches the window's edges; nothing of the frame may be drawn
+// over its panels' bevels.
+void WindowTest::panelBevelsShowOnEveryEdge() {
+    QFETCH(int, index);
+    QFETCH(QFrame::Shadow, bevel);
+    QVERIFY(showActive());
+    skin::StatusPanel* panel = window_->panel(index);
+    panel->setFrameShadow(bevel);
+    const QImage picture = window_->grab().toImage();
+    const QRect r(panel->mapTo(window_.get(), QPoint(0, 0)), panel->size());
+    const QColor light = panel->palette().color(QPalette::Light);
+    const QColor dark = panel->palette().color(QPalette::Dark);
+    const QColor topLeft = bevel == QFrame::Sunken ? dark : light;
+    const QColor bottomRight = bevel == QFrame::Sunken ? light : dark;
+    const QPoint middle = r.center();
+    QCOMPARE(picture.pixelColor(middle.x(), r.top()), topLeft);
+    QCOMPARE(picture.pixelColor(r.left(), middle.y()), topLeft);
+    QCOMPARE(picture.pixelColor(middle.x(), r.bottom()), bottomRight);
+    QCOMPARE(picture.pixelColor(r.right(), middle.y()), bottomRight);
+}
+
+void WindowTest::frameBorder_data() {
+    QTest::addColumn<QPoint>("at");
+    QTest::newRow("top") << QPoint(300, 0);
+    QTest::newRow("left, by the title bar") << QPoint(0, 13);
+    QTest::newRow("left, by the model group") << QPoint(0, 100);
+    QTest::newRow("right") << QPoint(548, 100);
+    QTest::newRow("right, above the status bar") << QPoint(548, 200);
+}
+
+void WindowTest::frameBorder() {
+    QFETCH(QPoint, at);
+    QVERIFY(showActive());
+    QCOMPARE(window_->grab().toImage().pixelColor(at), QColor(Qt::black));
 }
 
 void WindowTest::stagePanelTakesTheRestOfTheBar_data() {
