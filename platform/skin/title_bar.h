@@ -29,7 +29,7 @@ public:
     static constexpr int Height = 26;
     static constexpr int IconSize = 16;
     static inline const QColor CaptionColour{255, 255, 255};
-    static inline const QColor InactiveCaptionColour{216, 228, 248};
+    static inline const QColor InactiveCaptionColour{26, 38, 64};
 
     explicit TitleBar(QWidget* parent = nullptr);
 

@@ -16,7 +16,9 @@
 #include <QUrl>
 #include <QWindow>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <memory>
 
 #include "link_label.h"
@@ -118,6 +120,8 @@ private slots:
     void portNameIsTheSelectedItem();
     void modelIndexIsTheCheckedFamily_data();
     void modelIndexIsTheCheckedFamily();
+    void captionIsReadable_data();
+    void captionIsReadable();
     void captionIsCutShort_data();
     void captionIsCutShort();
     void controlBoxShowsTheIcon();
@@ -529,6 +533,44 @@ void WindowTest::modelIndexIsTheCheckedFamily() {
     for (int i = 0; i < Families.size(); ++i)
         checked += group->button(i)->isChecked() ? 1 : 0;
     QCOMPARE(checked, modelIndex < 0 ? 0 : 1);
+}
+
+void WindowTest::captionIsReadable_data() {
+    QTest::addColumn<bool>("active");
+    QTest::newRow("active window") << true;
+    QTest::newRow("inactive window") << false;
+}
+
+// The caption's colour against its band, at least 4.5:1 (the WCAG contrast
+// for text) on every row the text takes.
+void WindowTest::captionIsReadable() {
+    QFETCH(bool, active);
+    QVERIFY(showActive());
+    QWidget other;
+    if (!active) {
+        other.resize(120, 80);
+        other.move(0, 0);
+        other.show();
+        other.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&other));
+    }
+    auto* caption = child<QLabel>("caption");
+    const QColor text = caption->palette().color(QPalette::WindowText);
+    const QImage picture = window_->grab().toImage();
+    const auto luminance = [](const QColor& c) {
+        const auto linear = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * linear(c.redF()) + 0.7152 * linear(c.greenF()) + 0.0722 * linear(c.blueF());
+    };
+    const QRect r(caption->mapTo(window_.get(), QPoint(0, 0)), caption->size());
+    const int height = caption->fontMetrics().height();
+    const int top = r.top() + (r.height() - height) / 2;
+    const int x = r.right() - 2;  // beyond the text, in the band
+    double worst = 100;
+    for (int y = top; y < top + height; ++y) {
+        const double a = luminance(text), b = luminance(picture.pixelColor(x, y));
+        worst = std::min(worst, (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05));
+    }
+    QVERIFY2(worst >= 4.5, qPrintable(QString::number(worst)));
 }
 
 void WindowTest::captionIsCutShort_data() {
