@@ -18,6 +18,15 @@ namespace {
 // uic keeps only the size of the window's stored geometry; the place is ours.
 constexpr QPoint StoredPosition{282, 121};
 
+// A message box whose native window can be made before it is shown.
+// QWidget::create() does only that; winId() would make native windows of
+// the parent's other children as well.
+class MessageBox : public QMessageBox {
+public:
+    using QMessageBox::QMessageBox;
+    using QWidget::create;
+};
+
 }  // namespace
 
 Tjtag::Tjtag(std::unique_ptr<serial::Port> port, QWidget* parent)
@@ -83,7 +92,7 @@ void Tjtag::FormActivate() {
 
 // The system's plain message box: a caption, the text, one OK button.
 void Tjtag::showWarning(const QString& text) {
-    QMessageBox box(QMessageBox::NoIcon, QStringLiteral("WARNING"), text, QMessageBox::Ok, this);
+    MessageBox box(QMessageBox::NoIcon, QStringLiteral("WARNING"), text, QMessageBox::Ok, this);
     // Some styles put an icon on every dialog button.
     box.button(QMessageBox::Ok)->setIcon(QIcon());
     // Qt ends every native title with the application's name, unless the
@@ -91,7 +100,7 @@ void Tjtag::showWarning(const QString& text) {
     // only while the box's native window is made.
     const QString applicationName = QGuiApplication::applicationDisplayName();
     QGuiApplication::setApplicationDisplayName(QString());
-    box.winId();
+    box.create();
     QGuiApplication::setApplicationDisplayName(applicationName);
     box.exec();
 }

@@ -780,6 +780,9 @@ void WindowTest::warningBox() {
     // The program's own name is as it was: the window's native title is it.
     QCOMPARE(QGuiApplication::applicationDisplayName(), QString::fromLatin1(vort::ApplicationTitle));
     QCOMPARE(titles.of(window_->windowHandle()), QString::fromLatin1(vort::ApplicationTitle));
+    // Making the box's native window made none for the window's controls.
+    for (const QWidget* control : window_->findChildren<QWidget*>())
+        QVERIFY2(!control->internalWinId() || control->isWindow(), qPrintable(control->objectName()));
     QCOMPARE(port_->calls, 0);
 }
 
