@@ -5,8 +5,8 @@
 #include "tjtag.h"
 
 // The program reads no arguments of its own (QApplication takes Qt's) and
-// keeps no settings. The window is not deleted on close: a recovery that
-// runs when it is closed goes on to its end, and the loop ends after it.
+// keeps no settings. The loop ends when the window closes; asked for during
+// a recovery, the close waits for the recovery's end.
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     vort::prepareApplication();

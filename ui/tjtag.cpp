@@ -1,9 +1,14 @@
 #include "tjtag.h"
 
+#include <QCloseEvent>
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QIcon>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QStyledItemDelegate>
+
+#include <utility>
 
 #include "status_bar.h"
 #include "ui_tjtag.h"
@@ -12,6 +17,15 @@ namespace {
 
 // uic keeps only the size of the window's stored geometry; the place is ours.
 constexpr QPoint StoredPosition{282, 121};
+
+// A message box whose native window can be made before it is shown.
+// QWidget::create() does only that; winId() would make native windows of
+// the parent's other children as well.
+class MessageBox : public QMessageBox {
+public:
+    using QMessageBox::QMessageBox;
+    using QWidget::create;
+};
 
 }  // namespace
 
@@ -59,10 +73,36 @@ bool Tjtag::event(QEvent* event) {
     return handled;
 }
 
+void Tjtag::closeEvent(QCloseEvent* event) {
+    // Hidden, the window would go on with a recovery nobody sees, and its
+    // last texts would be lost; the close waits for the recovery's end.
+    if (recovering_) {
+        closeRequested_ = true;
+        event->ignore();
+        return;
+    }
+    QWidget::closeEvent(event);
+}
+
 void Tjtag::FormActivate() {
     ui_->cbSel->setCurrentIndex(0);
     showConnection("Disconnected", QFrame::Raised);
     showStage("Iddle");
+}
+
+// The system's plain message box: a caption, the text, one OK button.
+void Tjtag::showWarning(const QString& text) {
+    MessageBox box(QMessageBox::NoIcon, QStringLiteral("WARNING"), text, QMessageBox::Ok, this);
+    // Some styles put an icon on every dialog button.
+    box.button(QMessageBox::Ok)->setIcon(QIcon());
+    // Qt ends every native title with the application's name, unless the
+    // title already does; this one is the caption alone. The name is away
+    // only while the box's native window is made.
+    const QString applicationName = QGuiApplication::applicationDisplayName();
+    QGuiApplication::setApplicationDisplayName(QString());
+    box.create();
+    QGuiApplication::setApplicationDisplayName(applicationName);
+    box.exec();
 }
 
 void Tjtag::showStage(const char* text) {
@@ -75,18 +115,26 @@ void Tjtag::showConnection(const char* text, QFrame::Shadow bevel) {
 }
 
 void Tjtag::setButtonsEnabled(bool enabled) {
+    // Qt hands the focus of a button it disables on to the next control,
+    // the port box, which selects its text. The window itself keeps it
+    // until the buttons are back, then it returns to the one that had it.
+    if (!enabled) {
+        focusBefore_ = focusWidget();
+        if (focusBefore_ == ui_->ConnectBtn || focusBefore_ == ui_->CloseBtn)
+            setFocus();
+    }
     ui_->ConnectBtn->setEnabled(enabled);
     ui_->CloseBtn->setEnabled(enabled);
+    if (enabled && focusBefore_)
+        focusBefore_->setFocus();
 }
 
-// Runs a whole recovery. The window is serviced only where a stage begins
-// and once per image chunk; both buttons stay disabled meanwhile, so no
-// handler of ours can start inside it.
+// Runs a whole recovery. The window is serviced only where a stage begins,
+// once per image chunk and once after the outcome; both buttons stay
+// disabled meanwhile, so no handler of ours can start inside it.
 void Tjtag::ConnectBtnClick() {
     if (modelIndex() == -1) {
-        QMessageBox box(QMessageBox::NoIcon, QStringLiteral("WARNING"),
-                        QStringLiteral("Please select the model to recover"), QMessageBox::Ok, this);
-        box.exec();
+        showWarning(QStringLiteral("Please select the model to recover"));
         return;
     }
     if (!link_.OpenPort(portName().toStdString(), 1)) {
@@ -94,30 +142,42 @@ void Tjtag::ConnectBtnClick() {
         return;
     }
     setButtonsEnabled(false);
+    recovering_ = true;
+    runStages();
+    // Input that came in during the last stage is still queued. Taken now,
+    // a click on a button finds it disabled and is dropped; taken after,
+    // it would start a second recovery or the Close handler.
+    processPendingMessages();
+    recovering_ = false;
+    setButtonsEnabled(true);
+    if (std::exchange(closeRequested_, false))
+        close();
+}
+
+// The stages on the open port, up to the first that fails.
+void Tjtag::runStages() {
     link_.SetEventMask();
     showStage("Connecting ...");
     processPendingMessages();
-
     if (!link_.SendLoader()) {
         showStage("Failed to Connect. Reset receiver and try again.");
-    } else {
-        showConnection("Connected", QFrame::Sunken);
-        showStage("Sending data ");
-        processPendingMessages();
-        if (!link_.SendImage(*this)) {
-            showStage("Failed to Send. Reset receiver and try again.");
-        } else {
-            showStage("Checking....");
-            processPendingMessages();
-            if (!link_.RunCheck()) {
-                showStage("Failed to Check. Reset receiver and try again.");
-            } else {
-                showStage("Operation successfully terminated.");
-                showConnection("Disconnected", QFrame::Raised);
-            }
-        }
+        return;
     }
-    setButtonsEnabled(true);
+    showConnection("Connected", QFrame::Sunken);
+    showStage("Sending data ");
+    processPendingMessages();
+    if (!link_.SendImage(*this)) {
+        showStage("Failed to Send. Reset receiver and try again.");
+        return;
+    }
+    showStage("Checking....");
+    processPendingMessages();
+    if (!link_.RunCheck()) {
+        showStage("Failed to Check. Reset receiver and try again.");
+        return;
+    }
+    showStage("Operation successfully terminated.");
+    showConnection("Disconnected", QFrame::Raised);
 }
 
 // Tells the receiver to leave its loader when the selected port opens, then

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QFrame>
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 
@@ -56,8 +57,11 @@ public slots:
 
 protected:
     bool event(QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
 
 private:
+    void runStages();
+    void showWarning(const QString& text);
     void showStage(const char* text);
     void showConnection(const char* text, QFrame::Shadow bevel);
     void setButtonsEnabled(bool enabled);
@@ -66,4 +70,7 @@ private:
     std::unique_ptr<serial::Port> port_;
     protocol::RecoveryLink link_;
     bool wasActivated_ = false;
+    QPointer<QWidget> focusBefore_;  // while the buttons are disabled
+    bool recovering_ = false;
+    bool closeRequested_ = false;
 };

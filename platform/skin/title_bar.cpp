@@ -26,6 +26,10 @@ QString elideWithDots(const QString& text, const QFontMetrics& metrics, int widt
     return dots;
 }
 
+bool isFullOrMaximized(const QWidget* window) {
+    return window->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen);
+}
+
 }  // namespace
 
 TitleBar::TitleBar(QWidget* parent) : QWidget(parent) {
@@ -95,6 +99,14 @@ void TitleBar::setCaption(const QString& caption) {
     updateCaptionText();
 }
 
+void TitleBar::setResizable(bool resizable) {
+    resizable_ = resizable;
+    if (resizable_)
+        freeSize();
+    else
+        updateSizeHints();
+}
+
 void TitleBar::mousePressEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton) {
         QWidget::mousePressEvent(event);
@@ -155,6 +167,9 @@ void TitleBar::showEvent(QShowEvent* event) {
     updateIcon();
     updateMaximizeButton();
     updateCaptionText();
+    if (!normalSize_.isValid())
+        normalSize_ = window()->size();
+    updateSizeHints();
 }
 
 bool TitleBar::eventFilter(QObject* watched, QEvent* event) {
@@ -177,10 +192,16 @@ bool TitleBar::eventFilter(QObject* watched, QEvent* event) {
         if (type == QEvent::Resize || type == QEvent::FontChange)
             updateCaptionText();
     } else if (watched == watched_) {
-        if (type == QEvent::WindowStateChange)
+        if (type == QEvent::WindowStateChange) {
             updateMaximizeButton();
-        else if (type == QEvent::WindowIconChange)
+            updateSizeHints();
+        } else if (type == QEvent::Resize) {
+            if (!isFullOrMaximized(watched_))
+                normalSize_ = watched_->size();
+            updateSizeHints();
+        } else if (type == QEvent::WindowIconChange) {
             updateIcon();
+        }
     }
     return QWidget::eventFilter(watched, event);
 }
@@ -204,15 +225,43 @@ void TitleBar::toggleWindowMenu() {
 
 void TitleBar::toggleMaximized() {
     QWidget* win = window();
-    if (win->isMaximized())
+    if (win->isMaximized()) {
         win->showNormal();
-    else
+    } else {
+        // Before the request: a window manager does not maximize a window
+        // whose size is fixed.
+        freeSize();
         win->showMaximized();
+    }
 }
 
 void TitleBar::updateCaptionText() {
     captionLabel_->setText(
         elideWithDots(caption_, captionLabel_->fontMetrics(), captionLabel_->contentsRect().width()));
+}
+
+void TitleBar::updateSizeHints() {
+    const QWidget* win = window();
+    QWindow* handle = win->windowHandle();
+    if (resizable_ || !handle || win == this)
+        return;
+    if (isFullOrMaximized(win)) {
+        freeSize();
+    } else if (normalSize_.isValid()) {
+        // Not the present size: being restored, the window may still have
+        // the maximized one.
+        handle->setMinimumSize(normalSize_);
+        handle->setMaximumSize(normalSize_);
+    }
+}
+
+// The window's own limits, as Qt gives them to the window manager.
+void TitleBar::freeSize() {
+    const QWidget* win = window();
+    if (QWindow* handle = win->windowHandle(); handle && win != this) {
+        handle->setMinimumSize(win->minimumSize());
+        handle->setMaximumSize(win->maximumSize());
+    }
 }
 
 void TitleBar::updateIcon() {

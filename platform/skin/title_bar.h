@@ -2,6 +2,7 @@
 
 #include <QColor>
 #include <QPoint>
+#include <QSize>
 #include <QString>
 #include <QWidget>
 
@@ -17,7 +18,10 @@ namespace skin {
 // opens the window menu below the bar, a double click closes the window),
 // the caption, cut short with "..." when it does not fit, and the minimize,
 // maximize and close buttons at the right end. Dragging the bar moves the
-// window; a double click on it toggles maximized and normal.
+// window; a double click on it toggles maximized and normal. Unless it is
+// resizable, the window manager is given the window's size as its least
+// and its most, so the user cannot change it; only while maximized by the
+// bar is the window free of that.
 class TitleBar : public QWidget {
     Q_OBJECT
 
@@ -25,12 +29,15 @@ public:
     static constexpr int Height = 26;
     static constexpr int IconSize = 16;
     static inline const QColor CaptionColour{255, 255, 255};
-    static inline const QColor InactiveCaptionColour{216, 228, 248};
+    static inline const QColor InactiveCaptionColour{26, 38, 64};
 
     explicit TitleBar(QWidget* parent = nullptr);
 
     QString caption() const { return caption_; }
     void setCaption(const QString& caption);
+
+    bool isResizable() const { return resizable_; }
+    void setResizable(bool resizable);
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
@@ -49,6 +56,8 @@ private:
     void updateCaptionText();
     void updateIcon();
     void updateMaximizeButton();
+    void updateSizeHints();
+    void freeSize();
 
     QToolButton* controlBox_;
     QLabel* captionLabel_;
@@ -58,6 +67,8 @@ private:
     QMenu* menu_;
     QString caption_;
     QWidget* watched_ = nullptr;
+    bool resizable_ = true;
+    QSize normalSize_;  // the window's last size while neither maximized nor full screen
     // While the left button is down on the bar: where it went down, and, once
     // the window moves by hand, the cursor's offset from the window's origin.
     std::optional<QPoint> pressedAt_;

@@ -4,12 +4,17 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -52,6 +57,52 @@ public:
     }
 };
 
+// Every mouse press and release the buttons it watches got, and whether the
+// button was enabled then.
+class PressWatcher : public QObject {
+public:
+    QStringList seen;
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        const QEvent::Type type = event->type();
+        if (type == QEvent::MouseButtonPress || type == QEvent::MouseButtonRelease) {
+            seen << QStringLiteral("%1 %2 %3")
+                        .arg(watched->objectName(), type == QEvent::MouseButtonPress ? "press" : "release",
+                             static_cast<QWidget*>(watched)->isEnabled() ? "enabled" : "disabled");
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+// A click on the button as the window system delivers it to its window.
+void clickThroughTheWindow(QPushButton* button) {
+    QWindow* window = button->window()->windowHandle();
+    const QPoint at = button->mapTo(button->window(), button->rect().center());
+    QTest::mousePress(window, Qt::LeftButton, {}, at);
+    QTest::mouseRelease(window, Qt::LeftButton, {}, at);
+}
+
+// Closes the window the way named, as the user or the desktop would.
+void closeWindow(QWidget& window, const QString& way) {
+    QWindow* handle = window.windowHandle();
+    const auto centreOf = [&](const char* name) {
+        auto* control = window.findChild<QWidget*>(QLatin1String(name));
+        return control->mapTo(&window, control->rect().center());
+    };
+    if (way == "close()") {
+        window.close();
+    } else if (way == "close button") {
+        QTest::mouseClick(handle, Qt::LeftButton, {}, centreOf("suiClose"));
+    } else if (way == "window menu") {
+        QTest::mouseClick(handle, Qt::LeftButton, {}, centreOf("suiControlBox"));
+        if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget()))
+            QTest::keyClick(menu, Qt::Key_C);
+    } else if (way == "double click on the control box") {
+        QTest::mouseDClick(handle, Qt::LeftButton, {}, centreOf("suiControlBox"));
+    } else if (way == "system close") {
+        handle->close();  // what Alt+F4 or the desktop's close asks for
+    }
+}
+
 // A receiver behind a port name, with the window it talks to.
 struct Line {
     Line(const char* portName, support::Responder responder = support::defaultReply)
@@ -92,6 +143,12 @@ public:
     // Presses a button and returns what every chance to repaint showed
     // meanwhile. onSample may act on the window at those points.
     std::vector<Sample> press(QPushButton* button, std::function<void(const Sample&)> onSample = {}) {
+        return during([&] { QTest::mouseClick(button, Qt::LeftButton); }, std::move(onSample));
+    }
+
+    // The same for any action that presses a button.
+    std::vector<Sample> during(const std::function<void()>& action,
+                               std::function<void(const Sample&)> onSample = {}) {
         std::vector<Sample> samples;
         QTimer sampler;
         sampler.setInterval(0);
@@ -103,7 +160,7 @@ public:
         EnabledWatcher watcher;
         connectBtn->installEventFilter(&watcher);
         closeBtn->installEventFilter(&watcher);
-        QTest::mouseClick(button, Qt::LeftButton);
+        action();
         buttonChanges = watcher.changes;
         return samples;
     }
@@ -139,14 +196,21 @@ private slots:
 
     void recoverRoads_data();
     void recoverRoads();
+    void clickDuringAStageIsDropped_data();
+    void clickDuringAStageIsDropped();
+    void focusComesBackToTheButton_data();
+    void focusComesBackToTheButton();
     void connectionStaysConnectedAfterAFailedSendUntilASuccess();
     void familyChosenAfterThePressDecidesTheImage();
     void secondRecoveryStartsAgainAtStartSpeed();
+    void keysPressTheFocusedButton_data();
+    void keysPressTheFocusedButton();
     void closeSendsTheLeaveSequenceAtStartSpeed();
     void closeGoesToThePortSelectedNow();
     void closeWithoutAPortClosesAllTheSame_data();
     void closeWithoutAPortClosesAllTheSame();
     void closingTheWindowOtherwiseSendsNothing();
+    void closingDuringARecoveryLetsItFinish_data();
     void closingDuringARecoveryLetsItFinish();
 };
 
@@ -181,17 +245,19 @@ void HandlersTest::recoverRoads_data() {
                                       << "Disconnected" << int(QFrame::Raised) << QStringList{};
     QTest::newRow("missing port") << 3 << 3 << Receiver::Answers << "ERROR opening port" << "Disconnected"
                                   << int(QFrame::Raised) << QStringList{};
-    QTest::newRow("silent receiver") << 3 << 0 << Receiver::Silent
-                                     << "Failed to Connect. Reset receiver and try again." << "Disconnected"
-                                     << int(QFrame::Raised) << QStringList{"Connecting ..."};
-    QTest::newRow("failing transfer") << 3 << 0 << Receiver::FailsTransfer
-                                      << "Failed to Send. Reset receiver and try again." << "Connected"
-                                      << int(QFrame::Sunken) << transfer.mid(0, 4);
-    QTest::newRow("failing check") << 3 << 0 << Receiver::FailsCheck
-                                   << "Failed to Check. Reset receiver and try again." << "Connected"
-                                   << int(QFrame::Sunken) << transfer + QStringList{"Checking...."};
-    QTest::newRow("success") << 3 << 0 << Receiver::Answers << "Operation successfully terminated."
-                             << "Disconnected" << int(QFrame::Raised) << transfer + QStringList{"Checking...."};
+    // Past the open, the outcome shows once more while the buttons are still disabled.
+    const QString connectFailed = "Failed to Connect. Reset receiver and try again.";
+    const QString sendFailed = "Failed to Send. Reset receiver and try again.";
+    const QString checkFailed = "Failed to Check. Reset receiver and try again.";
+    const QString success = "Operation successfully terminated.";
+    QTest::newRow("silent receiver") << 3 << 0 << Receiver::Silent << connectFailed << "Disconnected"
+                                     << int(QFrame::Raised) << QStringList{"Connecting ...", connectFailed};
+    QTest::newRow("failing transfer") << 3 << 0 << Receiver::FailsTransfer << sendFailed << "Connected"
+                                      << int(QFrame::Sunken) << transfer.mid(0, 4) + QStringList{sendFailed};
+    QTest::newRow("failing check") << 3 << 0 << Receiver::FailsCheck << checkFailed << "Connected"
+                                   << int(QFrame::Sunken) << transfer + QStringList{"Checking....", checkFailed};
+    QTest::newRow("success") << 3 << 0 << Receiver::Answers << success << "Disconnected" << int(QFrame::Raised)
+                             << transfer + QStringList{"Checking....", success};
 }
 
 void HandlersTest::recoverRoads() {
@@ -222,8 +288,9 @@ void HandlersTest::recoverRoads() {
     QVERIFY(win.connectBtn->isEnabled());
     QVERIFY(win.closeBtn->isEnabled());
 
-    // The window is serviced where each stage begins and once per chunk,
-    // always with both buttons disabled, and nowhere else.
+    // The window is serviced where each stage begins, once per chunk and
+    // once after the outcome, always with both buttons disabled, and nowhere
+    // else.
     QStringList seen;
     for (const auto& s : samples) {
         if (model < 0) continue;  // the message box's own loop
@@ -247,6 +314,99 @@ void HandlersTest::recoverRoads() {
     // The port stays held past a successful open.
     QCOMPARE(serial::holdsPort(win.w.link().hPort), model >= 0 && port == 0);
     if (model < 0 || port != 0) QVERIFY(com1.sim.settle().empty());
+}
+
+void HandlersTest::clickDuringAStageIsDropped_data() {
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<int>("clickedAt");  // the command the receiver is answering then
+    QTest::addColumn<bool>("loaderFails");
+    QTest::addColumn<QString>("stage");
+    QTest::addColumn<int>("commands");
+    const int check = int(LoaderCommands + Model3ImageCommands);
+    const QString success = "Operation successfully terminated.";
+    const QString connectFailed = "Failed to Connect. Reset receiver and try again.";
+    for (const char* button : {"ConnectBtn", "CloseBtn"}) {
+        QTest::addRow("%s, in the check stage", button)
+            << button << check + 1 << false << success << int(check + CheckCommands);
+        QTest::addRow("%s, in a failing loader", button) << button << 20 << true << connectFailed << 21;
+    }
+}
+
+// The stages do not service the window, so a click made during one waits
+// in the queue. It must reach the button while that is still disabled,
+// and start nothing once the recovery is over.
+void HandlersTest::clickDuringAStageIsDropped() {
+    QFETCH(QString, button);
+    QFETCH(int, clickedAt);
+    QFETCH(bool, loaderFails);
+    QFETCH(QString, stage);
+    QFETCH(int, commands);
+
+    std::atomic<QPushButton*> target{nullptr};
+    Line com1("COM1", [&](const Command& c) {
+        if (c.index == std::size_t(clickedAt)) {
+            // From the receiver's thread: the window's thread is inside a stage now.
+            QPushButton* b = target.load();
+            QMetaObject::invokeMethod(b, [b] { clickThroughTheWindow(b); }, Qt::QueuedConnection);
+            if (loaderFails) return Reply{{0x01}};
+        }
+        return support::defaultReply(c);
+    });
+    Window win;
+    win.chooseModel(3);
+    target = win.w.findChild<QPushButton*>(button);
+    PressWatcher watcher;
+    win.connectBtn->installEventFilter(&watcher);
+    win.closeBtn->installEventFilter(&watcher);
+
+    win.press(win.connectBtn);
+    QVERIFY(win.connectBtn->isEnabled() && win.closeBtn->isEnabled());
+    // What is still queued goes now, as the message loop would take it.
+    QCoreApplication::processEvents();
+
+    QVERIFY(win.w.isVisible());
+    QCOMPARE(win.stage(), stage);
+    QCOMPARE(com1.sim.settle().size(), std::size_t(commands));
+    // The click that started the recovery, then the one made during it.
+    QCOMPARE(watcher.seen, QStringList({"ConnectBtn press enabled", "ConnectBtn release enabled",
+                                        button + " press disabled", button + " release disabled"}));
+}
+
+void HandlersTest::focusComesBackToTheButton_data() {
+    QTest::addColumn<int>("key");  // that presses "Recover"; 0 for a mouse click
+    QTest::newRow("mouse click") << 0;
+    QTest::newRow("Space") << int(Qt::Key_Space);
+}
+
+// Disabling the focused button must not hand the focus to the port box,
+// which would select its text, and the button must have it back after.
+void HandlersTest::focusComesBackToTheButton() {
+    QFETCH(int, key);
+    Line com1("COM1");
+    Window win;
+    win.chooseModel(3);  // the family's button has the focus now
+    const auto focus = [&] {
+        QWidget* widget = QApplication::focusWidget();
+        return QStringLiteral("%1, port text %2")
+            .arg(widget ? widget->objectName() : QStringLiteral("none"),
+                 win.ports->lineEdit()->hasSelectedText() ? "selected" : "not selected");
+    };
+    QStringList during;
+    win.during(
+        [&] {
+            if (key == 0) {
+                QTest::mouseClick(win.connectBtn, Qt::LeftButton);
+            } else {
+                win.connectBtn->setFocus(Qt::TabFocusReason);
+                QTest::keyClick(win.connectBtn, Qt::Key(key));
+            }
+        },
+        [&](const Sample&) {
+            if (during.isEmpty() || during.back() != focus()) during << focus();
+        });
+    QCOMPARE(win.stage(), QString("Operation successfully terminated."));
+    QCOMPARE(during, QStringList{"Tjtag, port text not selected"});  // the window itself
+    QCOMPARE(focus(), QString("ConnectBtn, port text not selected"));
 }
 
 void HandlersTest::connectionStaysConnectedAfterAFailedSendUntilASuccess() {
@@ -312,6 +472,47 @@ void HandlersTest::secondRecoveryStartsAgainAtStartSpeed() {
     QCOMPARE(commands[second].bytes, (Bytes{0x06, 0x04, 0, 0, 0}));
     QCOMPARE(commands[second].baud, 38400u);
     QCOMPARE(commands[second + 14].baud, 115200u);
+}
+
+void HandlersTest::keysPressTheFocusedButton_data() {
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<Qt::KeyboardModifiers>("modifiers");
+    const struct {
+        const char* name;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+    } keys[] = {{"Space", Qt::Key_Space, {}},
+                {"Return", Qt::Key_Return, {}},
+                {"keypad Enter", Qt::Key_Enter, Qt::KeypadModifier}};
+    for (const char* button : {"ConnectBtn", "CloseBtn"})
+        for (const auto& k : keys) QTest::addRow("%s, %s", button, k.name) << button << int(k.key) << k.modifiers;
+}
+
+// Neither button is a default button, yet Enter presses the one that has
+// the focus, as Space does.
+void HandlersTest::keysPressTheFocusedButton() {
+    QFETCH(QString, button);
+    QFETCH(int, key);
+    QFETCH(Qt::KeyboardModifiers, modifiers);
+    Line com1("COM1");
+    Window win;
+    win.chooseModel(3);
+    auto* target = win.w.findChild<QPushButton*>(button);
+    QVERIFY(!target->isDefault() && !target->autoDefault());
+    target->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(target, Qt::Key(key), modifiers);
+
+    const auto commands = com1.sim.settle();
+    if (target == win.connectBtn) {
+        QCOMPARE(win.stage(), QString("Operation successfully terminated."));
+        QCOMPARE(commands.size(), LoaderCommands + Model3ImageCommands + CheckCommands);
+        QVERIFY(win.w.isVisible());
+    } else {
+        QVERIFY(!win.w.isVisible());
+        QCOMPARE(commands.size(), 1u);
+        QCOMPARE(commands[0].bytes, (Bytes{0x43, 0xD4}));
+    }
 }
 
 void HandlersTest::closeSendsTheLeaveSequenceAtStartSpeed() {
@@ -393,17 +594,40 @@ void HandlersTest::closingTheWindowOtherwiseSendsNothing() {
     QVERIFY(serial::holdsPort(win.w.link().hPort));
 }
 
+void HandlersTest::closingDuringARecoveryLetsItFinish_data() {
+    QTest::addColumn<QString>("way");
+    for (const char* way :
+         {"close()", "close button", "window menu", "double click on the control box", "system close"})
+        QTest::newRow(way) << way;
+}
+
 void HandlersTest::closingDuringARecoveryLetsItFinish() {
+    QFETCH(QString, way);
     Line com1("COM1");
     Window win;
     win.chooseModel(3);
+    // Should the window never close, the loop ends with an error instead of
+    // hanging the test.
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(1); });
+    guard.start(std::chrono::seconds(60));
+
+    bool asked = false;
+    QStringList hiddenAt;  // the stages shown while the window was not visible
     QTimer::singleShot(0, &win.w, [&] {
-        // Taken at the recovery's first chance to repaint, as a click on the
-        // title bar's close would be.
-        QMetaObject::invokeMethod(&win.w, &QWidget::close, Qt::QueuedConnection);
-        QTest::mouseClick(win.connectBtn, Qt::LeftButton);
+        win.press(win.connectBtn, [&](const Sample& s) {
+            // At the recovery's first chance to take input.
+            if (!asked) {
+                asked = true;
+                closeWindow(win.w, way);
+            }
+            if (!win.w.isVisible()) hiddenAt << s.stage;
+        });
     });
     QCOMPARE(QApplication::exec(), 0);
+    QVERIFY(asked);
+    QCOMPARE(hiddenAt, QStringList());
     QVERIFY(!win.w.isVisible());
     QCOMPARE(win.stage(), QString("Operation successfully terminated."));
     QCOMPARE(win.connection(), QString("Disconnected"));

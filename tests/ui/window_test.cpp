@@ -4,6 +4,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
+#include <QPlatformSurfaceEvent>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
@@ -14,7 +16,9 @@
 #include <QUrl>
 #include <QWindow>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <memory>
 
 #include "link_label.h"
@@ -50,6 +54,31 @@ private:
     }
 };
 
+// The native title Qt's X11 and Windows platforms give a window: its title,
+// then " \u2014 " and the application's display name as it was when the
+// native window was made, unless the title already ends with that name.
+class NativeTitles : public QObject {
+public:
+    QString of(const QWindow* window) const {
+        const QString name = namesAtCreation.value(window);
+        const QString title = window->title();
+        return title.endsWith(name) ? title : title + QString::fromUtf8(" \u2014 ") + name;
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::PlatformSurface &&
+            static_cast<QPlatformSurfaceEvent*>(event)->surfaceEventType() ==
+                QPlatformSurfaceEvent::SurfaceCreated) {
+            if (auto* window = qobject_cast<QWindow*>(watched))
+                namesAtCreation[window] = QGuiApplication::applicationDisplayName();
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QHash<const QWindow*, QString> namesAtCreation;
+};
+
 // Takes what the window hands to the desktop to open, in place of a browser.
 class UrlCatcher : public QObject {
     Q_OBJECT
@@ -76,6 +105,10 @@ private slots:
     void geometry_data();
     void geometry();
     void linkLabelSizesItselfToItsText();
+    void panelBevelsShowOnEveryEdge_data();
+    void panelBevelsShowOnEveryEdge();
+    void frameBorder_data();
+    void frameBorder();
     void stagePanelTakesTheRestOfTheBar_data();
     void stagePanelTakesTheRestOfTheBar();
     void fonts_data();
@@ -87,6 +120,8 @@ private slots:
     void portNameIsTheSelectedItem();
     void modelIndexIsTheCheckedFamily_data();
     void modelIndexIsTheCheckedFamily();
+    void captionIsReadable_data();
+    void captionIsReadable();
     void captionIsCutShort_data();
     void captionIsCutShort();
     void controlBoxShowsTheIcon();
@@ -97,6 +132,8 @@ private slots:
     void titleBarButtons();
     void dragMovesTheWindow_data();
     void dragMovesTheWindow();
+    void warningBox_data();
+    void warningBox();
     void closingEndsTheLoop_data();
     void closingEndsTheLoop();
     void linkOpensItsAddress_data();
@@ -111,6 +148,7 @@ private:
     }
     bool showActive();
     QStringList panelTexts() const;
+    QString sizeHints() const;
 
     UrlCatcher urls_;
     IdlePort* port_ = nullptr;
@@ -161,6 +199,21 @@ QStringList WindowTest::panelTexts() const {
     return texts;
 }
 
+// The size limits the window manager is given for the window: "fixed WxH"
+// when the least and the most are the same, "free" when they are the
+// window's own.
+QString WindowTest::sizeHints() const {
+    const QWindow* handle = window_->windowHandle();
+    const QSize least = handle->minimumSize();
+    const QSize most = handle->maximumSize();
+    if (least == most)
+        return QStringLiteral("fixed %1x%2").arg(least.width()).arg(least.height());
+    if (least == window_->minimumSize() && most == window_->maximumSize())
+        return QStringLiteral("free");
+    return QStringLiteral("from %1x%2 to %3x%4")
+        .arg(least.width()).arg(least.height()).arg(most.width()).arg(most.height());
+}
+
 void WindowTest::restState() {
     QVERIFY(showActive());
 
@@ -202,6 +255,8 @@ void WindowTest::restState() {
     QCOMPARE(window_->stageText(), std::string("Iddle"));
     QCOMPARE(QApplication::focusWidget(), recover);
     QCOMPARE(window_->minimumSize(), QSize(127, 35));
+    // A dialog border: the user cannot resize the window.
+    QCOMPARE(sizeHints(), QStringLiteral("fixed 549x220"));
 }
 
 void WindowTest::panelsAtRest_data() {
@@ -260,6 +315,52 @@ void WindowTest::linkLabelSizesItselfToItsText() {
     QCOMPARE(label->pos(), QPoint(218, 130));
     QCOMPARE(label->size(), label->sizeHint());
     QVERIFY(child("suiForm1")->rect().contains(label->geometry()));
+}
+
+void WindowTest::panelBevelsShowOnEveryEdge_data() {
+    QTest::addColumn<int>("index");
+    QTest::addColumn<QFrame::Shadow>("bevel");
+    QTest::newRow("TitlePanel") << 0 << QFrame::Sunken;
+    QTest::newRow("ConnectionPanel, disconnected") << 1 << QFrame::Raised;
+    QTest::newRow("ConnectionPanel, connected") << 1 << QFrame::Sunken;
+    QTest::newRow("LabelPanel") << 2 << QFrame::Sunken;
+    QTest::newRow("StagePanel") << 3 << QFrame::Sunken;
+}
+
+// The bar reaches the window's edges; nothing of the frame may be drawn
+// over its panels' bevels.
+void WindowTest::panelBevelsShowOnEveryEdge() {
+    QFETCH(int, index);
+    QFETCH(QFrame::Shadow, bevel);
+    QVERIFY(showActive());
+    skin::StatusPanel* panel = window_->panel(index);
+    panel->setFrameShadow(bevel);
+    const QImage picture = window_->grab().toImage();
+    const QRect r(panel->mapTo(window_.get(), QPoint(0, 0)), panel->size());
+    const QColor light = panel->palette().color(QPalette::Light);
+    const QColor dark = panel->palette().color(QPalette::Dark);
+    const QColor topLeft = bevel == QFrame::Sunken ? dark : light;
+    const QColor bottomRight = bevel == QFrame::Sunken ? light : dark;
+    const QPoint middle = r.center();
+    QCOMPARE(picture.pixelColor(middle.x(), r.top()), topLeft);
+    QCOMPARE(picture.pixelColor(r.left(), middle.y()), topLeft);
+    QCOMPARE(picture.pixelColor(middle.x(), r.bottom()), bottomRight);
+    QCOMPARE(picture.pixelColor(r.right(), middle.y()), bottomRight);
+}
+
+void WindowTest::frameBorder_data() {
+    QTest::addColumn<QPoint>("at");
+    QTest::newRow("top") << QPoint(300, 0);
+    QTest::newRow("left, by the title bar") << QPoint(0, 13);
+    QTest::newRow("left, by the model group") << QPoint(0, 100);
+    QTest::newRow("right") << QPoint(548, 100);
+    QTest::newRow("right, above the status bar") << QPoint(548, 200);
+}
+
+void WindowTest::frameBorder() {
+    QFETCH(QPoint, at);
+    QVERIFY(showActive());
+    QCOMPARE(window_->grab().toImage().pixelColor(at), QColor(Qt::black));
 }
 
 void WindowTest::stagePanelTakesTheRestOfTheBar_data() {
@@ -434,6 +535,44 @@ void WindowTest::modelIndexIsTheCheckedFamily() {
     QCOMPARE(checked, modelIndex < 0 ? 0 : 1);
 }
 
+void WindowTest::captionIsReadable_data() {
+    QTest::addColumn<bool>("active");
+    QTest::newRow("active window") << true;
+    QTest::newRow("inactive window") << false;
+}
+
+// The caption's colour against its band, at least 4.5:1 (the WCAG contrast
+// for text) on every row the text takes.
+void WindowTest::captionIsReadable() {
+    QFETCH(bool, active);
+    QVERIFY(showActive());
+    QWidget other;
+    if (!active) {
+        other.resize(120, 80);
+        other.move(0, 0);
+        other.show();
+        other.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&other));
+    }
+    auto* caption = child<QLabel>("caption");
+    const QColor text = caption->palette().color(QPalette::WindowText);
+    const QImage picture = window_->grab().toImage();
+    const auto luminance = [](const QColor& c) {
+        const auto linear = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * linear(c.redF()) + 0.7152 * linear(c.greenF()) + 0.0722 * linear(c.blueF());
+    };
+    const QRect r(caption->mapTo(window_.get(), QPoint(0, 0)), caption->size());
+    const int height = caption->fontMetrics().height();
+    const int top = r.top() + (r.height() - height) / 2;
+    const int x = r.right() - 2;  // beyond the text, in the band
+    double worst = 100;
+    for (int y = top; y < top + height; ++y) {
+        const double a = luminance(text), b = luminance(picture.pixelColor(x, y));
+        worst = std::min(worst, (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05));
+    }
+    QVERIFY2(worst >= 4.5, qPrintable(QString::number(worst)));
+}
+
 void WindowTest::captionIsCutShort_data() {
     QTest::addColumn<int>("width");
     QTest::addColumn<bool>("cut");
@@ -505,6 +644,7 @@ void WindowTest::windowMenuActions() {
     }
     QTRY_COMPARE(window_->windowState(), state);
     QVERIFY(window_->isVisible());
+    QCOMPARE(sizeHints(), state == Qt::WindowMaximized ? "free" : "fixed 549x220");
 }
 
 void WindowTest::titleBarButtons_data() {
@@ -540,6 +680,10 @@ void WindowTest::titleBarButtons() {
     QVERIFY(window_->isVisible());
     // The maximize button turns into a restore button while maximized.
     QCOMPARE(child("suiMax")->property("restore").toBool(), state == Qt::WindowMaximized);
+    // Only maximized may the window have another size than its own.
+    QCOMPARE(sizeHints(), state == Qt::WindowMaximized ? "free" : "fixed 549x220");
+    if (state == Qt::WindowNoState)
+        QTRY_COMPARE(window_->size(), QSize(549, 220));
 }
 
 void WindowTest::dragMovesTheWindow_data() {
@@ -567,11 +711,87 @@ void WindowTest::dragMovesTheWindow() {
     QCOMPARE(window_->isMaximized(), maximized);
 }
 
+void WindowTest::warningBox_data() {
+    QTest::addColumn<QString>("appStyleSheet");
+    QTest::newRow("plain style") << QString();
+    // As some desktops' styles do.
+    QTest::newRow("style that gives dialog buttons icons")
+        << "QDialogButtonBox { dialogbuttonbox-buttons-have-icons: 1; }";
+}
+
+// "Recover" with no family selected: the system's plain message box, in the
+// window's font, titled with its caption alone.
+void WindowTest::warningBox() {
+    QFETCH(QString, appStyleSheet);
+    qApp->setStyleSheet(appStyleSheet);
+    NativeTitles titles;
+    qApp->installEventFilter(&titles);
+    QVERIFY(showActive());
+    auto* recover = child<QPushButton>("ConnectBtn");
+
+    struct {
+        bool seen = false;
+        QString text, title, nativeTitle, textFont, buttonFont;
+        int buttons = 0;
+        bool modal = false, buttonHasIcon = true;
+        Qt::WindowFlags flags;
+    } box;
+    const auto fontOf = [](const QWidget* w) {
+        const QFontInfo info(w->font());
+        return QStringLiteral("%1 %2px").arg(info.family()).arg(info.pixelSize());
+    };
+    QTimer answer;
+    answer.setInterval(0);
+    connect(&answer, &QTimer::timeout, this, [&] {
+        auto* m = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!m || box.seen) return;
+        box.seen = true;
+        box.text = m->text();
+        box.title = m->windowTitle();
+        box.nativeTitle = titles.of(m->windowHandle());
+        box.buttons = int(m->standardButtons());
+        box.modal = m->isModal();
+        box.flags = m->windowFlags();
+        QAbstractButton* ok = m->button(QMessageBox::Ok);
+        box.buttonHasIcon = !ok->icon().isNull();
+        box.textFont = fontOf(m->findChild<QLabel*>(QStringLiteral("qt_msgbox_label")));
+        box.buttonFont = fontOf(ok);
+        ok->click();
+    });
+    answer.start();
+    QTest::mouseClick(recover, Qt::LeftButton);
+    answer.stop();
+    qApp->removeEventFilter(&titles);
+    qApp->setStyleSheet(QString());
+
+    QVERIFY(box.seen);
+    QCOMPARE(box.text, QStringLiteral("Please select the model to recover"));
+    QCOMPARE(box.title, QStringLiteral("WARNING"));
+    QCOMPARE(box.nativeTitle, QStringLiteral("WARNING"));
+    QCOMPARE(box.buttons, int(QMessageBox::Ok));
+    QVERIFY(box.modal);
+    QVERIFY(!box.buttonHasIcon);
+    QCOMPARE(box.textFont, fontOf(recover));
+    QCOMPARE(box.buttonFont, fontOf(recover));
+    // A frame with a close button only.
+    QCOMPARE(box.flags & Qt::WindowType_Mask, Qt::Dialog);
+    QVERIFY(box.flags & Qt::WindowCloseButtonHint);
+    QVERIFY(!(box.flags & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint)));
+    // The program's own name is as it was: the window's native title is it.
+    QCOMPARE(QGuiApplication::applicationDisplayName(), QString::fromLatin1(vort::ApplicationTitle));
+    QCOMPARE(titles.of(window_->windowHandle()), QString::fromLatin1(vort::ApplicationTitle));
+    // Making the box's native window made none for the window's controls.
+    for (const QWidget* control : window_->findChildren<QWidget*>())
+        QVERIFY2(!control->internalWinId() || control->isWindow(), qPrintable(control->objectName()));
+    QCOMPARE(port_->calls, 0);
+}
+
 void WindowTest::closingEndsTheLoop_data() {
     QTest::addColumn<QString>("way");
     QTest::newRow("close button") << "close button";
     QTest::newRow("window menu") << "window menu";
     QTest::newRow("double click on the control box") << "control box";
+    QTest::newRow("system close") << "system close";  // Alt+F4, the desktop's close
 }
 
 void WindowTest::closingEndsTheLoop() {
@@ -592,8 +812,10 @@ void WindowTest::closingEndsTheLoop() {
             QTest::mouseClick(box, Qt::LeftButton);
             if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget()))
                 QTest::keyClick(menu, Qt::Key_C);
-        } else {
+        } else if (way == QLatin1String("control box")) {
             QTest::mouseDClick(box, Qt::LeftButton);
+        } else {
+            window_->windowHandle()->close();
         }
     });
     QCOMPARE(QApplication::exec(), 0);
