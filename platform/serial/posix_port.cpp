@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 
 namespace serial {
 namespace {
@@ -183,6 +184,31 @@ nanoseconds left(System& sys, Clock::time_point deadline) {
     return std::max(nanoseconds::zero(), std::chrono::duration_cast<nanoseconds>(deadline - sys.now()));
 }
 
+// Whether the line moves, told by the driver's queue shrinking: held by
+// flow control once it has not for the limit (with no limit, never).
+class LineProgress {
+public:
+    LineProgress(System& sys, int fd, milliseconds limit)
+        : sys_(sys), fd_(fd), limit_(limit), queued_(queuedOutput(sys, fd)), movedAt_(sys.now()) {}
+
+    int queued() const { return queued_; }
+    void update() {
+        const int now = queuedOutput(sys_, fd_);
+        if (now < queued_) movedAt_ = sys_.now();
+        queued_ = now;
+    }
+    // How long the line may still stand before it counts as held.
+    nanoseconds patience() const { return limit_.count() == 0 ? nanoseconds::max() : left(sys_, movedAt_ + limit_); }
+    bool held() const { return patience() == nanoseconds::zero(); }
+
+private:
+    System& sys_;
+    int fd_;
+    milliseconds limit_;
+    int queued_;
+    Clock::time_point movedAt_;
+};
+
 }  // namespace
 
 std::uint32_t baudOf(const termios& line) {
@@ -324,9 +350,8 @@ bool PosixPort::write(Handle h, std::uint8_t byte, std::uint32_t& written) {
     // later than the time-out, so the write is retried at the line's pace
     // instead. It gives up only when the line has not moved for the whole
     // time-out: flow control holds it.
+    std::optional<LineProgress> line;  // from the first refusal on
     nanoseconds pace{};
-    int queued = 0;
-    Clock::time_point stalledAt{};
     for (;;) {
         const ssize_t n = sys_.write(held->fd, &byte, 1);
         if (n == 1) {
@@ -336,17 +361,13 @@ bool PosixPort::write(Handle h, std::uint8_t byte, std::uint32_t& written) {
         if (n < 0 && errno == EINTR) continue;
         if (n == 0 || errno != EAGAIN) return false;  // EIO: the device has gone
 
-        const int nowQueued = queuedOutput(sys_, held->fd);
-        if (pace == nanoseconds::zero()) {
+        if (!line) {
+            line.emplace(sys_, held->fd, limit);
             pace = std::clamp<nanoseconds>(byteTimeOf(sys_, held->fd), std::chrono::microseconds(20),
                                            milliseconds(1));
-            queued = nowQueued;
-            stalledAt = sys_.now() + limit;
-        } else if (nowQueued < queued) {
-            queued = nowQueued;
-            stalledAt = sys_.now() + limit;
-        } else if (limit.count() != 0 && sys_.now() >= stalledAt) {
-            return true;  // timed out: success, nothing moved
+        } else {
+            line->update();
+            if (line->held()) return true;  // timed out: success, nothing moved
         }
         sys_.sleepFor(pace);
     }
@@ -363,19 +384,11 @@ nanoseconds PosixPort::awaitLineEmpty(const Held& held) {
     if (byteTime == nanoseconds::zero()) return nanoseconds::zero();
     const milliseconds limit = writeLimit(held.timeouts);  // 0: as long as the line takes
 
-    int queued = queuedOutput(sys_, held.fd);
-    Clock::time_point stalledAt = sys_.now() + limit;
-    while (queued > 0) {
-        nanoseconds nap = queued * byteTime;
-        if (limit.count() != 0) {
-            const nanoseconds patience = left(sys_, stalledAt);
-            if (patience == nanoseconds::zero()) return nanoseconds::zero();  // held by flow control
-            nap = std::min(nap, patience);
-        }
-        sys_.sleepFor(nap);
-        const int nowQueued = queuedOutput(sys_, held.fd);
-        if (nowQueued < queued) stalledAt = sys_.now() + limit;
-        queued = nowQueued;
+    LineProgress line(sys_, held.fd, limit);
+    while (line.queued() > 0) {
+        if (line.held()) return nanoseconds::zero();  // by flow control
+        sys_.sleepFor(std::min(line.queued() * byteTime, line.patience()));
+        line.update();
     }
 
     unsigned int status = 0;
