@@ -19,7 +19,7 @@ timespec timespecOf(std::chrono::nanoseconds time) {
 class Kernel final : public System {
 public:
     int open(const char* path, int flags) override { return ::open(path, flags); }
-    int close(int fd) override { return ::close(fd); }
+    int close(int fd, std::chrono::nanoseconds) override { return ::close(fd); }
     ssize_t read(int fd, void* buffer, size_t size) override { return ::read(fd, buffer, size); }
     ssize_t write(int fd, const void* buffer, size_t size) override { return ::write(fd, buffer, size); }
     int poll(pollfd* fds, nfds_t count, std::chrono::nanoseconds timeout) override {

@@ -176,6 +176,9 @@ int queuedOutput(System& sys, int fd) {
     return sys.ioctl(fd, TIOCOUTQ, &queued) == 0 ? queued : -1;
 }
 
+// How long a release lets the driver's close wait for unsent bytes.
+constexpr milliseconds ClosingLimit{250};
+
 milliseconds writeLimit(const Timeouts& t) {
     return milliseconds(std::uint64_t{t.writeTotalMultiplier} * 1 + t.writeTotalConstant);
 }
@@ -486,7 +489,7 @@ bool PosixPort::release(const Held& held) {
     // line this fails, and no longer matters.
     if (held.ownsExclusive) sys_.ioctl(held.fd, TIOCNXCL, nullptr);
     sys_.flock(held.fd, LOCK_UN);
-    return sys_.close(held.fd) == 0 || errno == EINTR;  // Linux frees the descriptor even then
+    return sys_.close(held.fd, ClosingLimit) == 0 || errno == EINTR;  // Linux frees the descriptor even then
 }
 
 std::unique_ptr<Port> makeSystemPort() { return std::make_unique<PosixPort>(); }

@@ -18,7 +18,10 @@ public:
 
     virtual ~System() = default;
     virtual int open(const char* path, int flags) = 0;
-    virtual int close(int fd) = 0;
+    // A tty's close waits for its unsent bytes up to the driver's closing
+    // wait (30 s unless set). This one cuts that wait short after `limit`,
+    // and the driver drops what is left; a negative limit waits as it likes.
+    virtual int close(int fd, std::chrono::nanoseconds limit) = 0;
     virtual ssize_t read(int fd, void* buffer, size_t size) = 0;
     virtual ssize_t write(int fd, const void* buffer, size_t size) = 0;
     // A negative time-out waits without limit.

@@ -186,7 +186,7 @@ int UartModel::open(const char* path, int flags) {
     return fd_;
 }
 
-int UartModel::close(int fd) {
+int UartModel::close(int fd, Nanos limit) {
     call();
     if (fd != fd_ || fd_ < 0) return fail(EBADF);
     // As tty_port_close: wait until the buffer is sent, for at most the
@@ -199,7 +199,9 @@ int UartModel::close(int fd) {
             waitUntil(next && *next < until ? *next : until);
         }
     };
-    waitWhile([this] { return !buffer_.empty(); }, start + std::chrono::seconds(30));
+    const Nanos closingWait = std::chrono::seconds(30);
+    waitWhile([this] { return !buffer_.empty(); },
+              start + (limit.count() >= 0 ? std::min(limit, closingWait) : closingWait));
     waitWhile([this] { return !transmitterEmpty(); },
               clock() + 2 * (static_cast<std::int64_t>(options_.fifoSize + 1) * byteTime(hostBaud()) +
                              std::chrono::milliseconds(20)));

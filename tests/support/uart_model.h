@@ -55,7 +55,7 @@ public:
     explicit UartModel(Responder responder = defaultReply, Options options = {});
 
     int open(const char* path, int flags) override;
-    int close(int fd) override;
+    int close(int fd, Nanos limit) override;
     ssize_t read(int fd, void* buffer, size_t size) override;
     ssize_t write(int fd, const void* buffer, size_t size) override;
     int poll(pollfd* fds, nfds_t count, Nanos timeout) override;
