@@ -163,10 +163,20 @@ bool configTook(const termios& want, const termios& got) {
 // of their own behind the driver's queue.
 constexpr std::uint32_t UnreportedTransmitterBytes = 256;
 
+// A USB adapter's chip takes its bytes a bus frame or two after the write,
+// so they leave the line a little later than their schedule says.
+constexpr milliseconds LineScheduleMargin{5};
+
+// How often a wait for the line to empty looks at the driver's queue. Its
+// figure is no byte count on every driver (cdc-acm counts a whole write
+// buffer for each byte in flight), so it is looked at, never slept on.
+constexpr std::chrono::microseconds QueuePollLimit{1000};
+
+// How long a release lets the driver's close wait for unsent bytes.
+constexpr milliseconds ClosingLimit{250};
+
 // One character on the line: start bit, 8 data bits, stop bit.
-nanoseconds byteTimeOf(System& sys, int fd) {
-    termios line;
-    const std::uint32_t baud = sys.tcgetattr(fd, &line) == 0 ? baudOf(line) : 0;
+nanoseconds byteTimeAt(std::uint32_t baud) {
     return baud == 0 ? nanoseconds::zero() : nanoseconds(10'000'000'000LL / baud);
 }
 
@@ -176,9 +186,6 @@ int queuedOutput(System& sys, int fd) {
     return sys.ioctl(fd, TIOCOUTQ, &queued) == 0 ? queued : -1;
 }
 
-// How long a release lets the driver's close wait for unsent bytes.
-constexpr milliseconds ClosingLimit{250};
-
 milliseconds writeLimit(const Timeouts& t) {
     return milliseconds(std::uint64_t{t.writeTotalMultiplier} * 1 + t.writeTotalConstant);
 }
@@ -187,29 +194,48 @@ nanoseconds left(System& sys, Clock::time_point deadline) {
     return std::max(nanoseconds::zero(), std::chrono::duration_cast<nanoseconds>(deadline - sys.now()));
 }
 
-// Whether the line moves, told by the driver's queue shrinking: held by
-// flow control once it has not for the limit (with no limit, never).
+// Whether the line moves, told by the driver's queue shrinking. It counts
+// as held by flow control once the queue has stood still for longer than
+// what it held at its last movement (and a FIFO's worth) takes on the
+// line: a DMA transmitter takes the whole queue in one transfer and
+// reports nothing until that has gone. Never sooner than the limit; with
+// no limit, never.
 class LineProgress {
 public:
-    LineProgress(System& sys, int fd, milliseconds limit)
-        : sys_(sys), fd_(fd), limit_(limit), queued_(queuedOutput(sys, fd)), movedAt_(sys.now()) {}
+    LineProgress(System& sys, int fd, milliseconds limit, nanoseconds byteTime, std::uint32_t fifoBytes)
+        : sys_(sys), fd_(fd), limit_(limit), byteTime_(byteTime), fifoBytes_(fifoBytes),
+          queued_(queuedOutput(sys, fd)), movedAt_(sys.now()) {
+        settle();
+    }
 
     int queued() const { return queued_; }
     void update() {
         const int now = queuedOutput(sys_, fd_);
-        if (now < queued_) movedAt_ = sys_.now();
+        const bool moved = now < queued_;
         queued_ = now;
+        if (moved) {
+            movedAt_ = sys_.now();
+            settle();
+        }
     }
     // How long the line may still stand before it counts as held.
-    nanoseconds patience() const { return limit_.count() == 0 ? nanoseconds::max() : left(sys_, movedAt_ + limit_); }
+    nanoseconds patience() const { return limit_.count() == 0 ? nanoseconds::max() : left(sys_, movedAt_ + allowed_); }
     bool held() const { return patience() == nanoseconds::zero(); }
 
 private:
+    void settle() {
+        const auto bytes = static_cast<std::int64_t>(std::max(queued_, 0)) + fifoBytes_;
+        allowed_ = std::max<nanoseconds>(limit_, bytes * byteTime_);
+    }
+
     System& sys_;
     int fd_;
     milliseconds limit_;
+    nanoseconds byteTime_;
+    std::uint32_t fifoBytes_;
     int queued_;
     Clock::time_point movedAt_;
+    nanoseconds allowed_{};
 };
 
 }  // namespace
@@ -284,9 +310,11 @@ Handle PosixPort::open(const std::string& devicePath) {
     // pseudo-terminal has none and holds nothing back. A UART holds its
     // FIFO and the byte in its shift register.
     serial_struct info{};
-    if (sys_.ioctl(fd, TIOCGSERIAL, &info) == 0)
-        held.unseenBytes = info.xmit_fifo_size > 0 ? static_cast<std::uint32_t>(info.xmit_fifo_size) + 1
-                                                   : UnreportedTransmitterBytes;
+    if (sys_.ioctl(fd, TIOCGSERIAL, &info) == 0) {
+        held.transmitter = true;
+        if (info.xmit_fifo_size > 0) held.fifoBytes = static_cast<std::uint32_t>(info.xmit_fifo_size) + 1;
+    }
+    held.byteTime = byteTimeAt(baudOf(fresh));
 
     // A descriptor can be 0, a handle cannot.
     const Handle h = static_cast<Handle>(fd) + 1;
@@ -303,12 +331,14 @@ bool PosixPort::getConfig(Handle h, LineConfig& config) {
 }
 
 bool PosixPort::setConfig(Handle h, const LineConfig& config) {
-    const Held* held = find(h);
+    Held* held = find(h);
     termios t;
     if (!held || sys_.tcgetattr(held->fd, &t) != 0) return false;
     makeRaw(t);
     if (!applyConfig(config, t)) return false;
-    return setAndCheck(sys_, held->fd, t, configTook);
+    if (!setAndCheck(sys_, held->fd, t, configTook)) return false;
+    held->byteTime = byteTimeAt(baudOf(t));
+    return true;
 }
 
 bool PosixPort::setTimeouts(Handle h, const Timeouts& timeouts) {
@@ -351,83 +381,97 @@ bool PosixPort::write(Handle h, std::uint8_t byte, std::uint32_t& written) {
     // a USB adapter's packet), and a write takes the byte as soon as there
     // is room. POLLOUT would come only once the buffer is nearly empty, far
     // later than the time-out, so the write is retried at the line's pace
-    // instead. It gives up only when the line has not moved for the whole
-    // time-out: flow control holds it.
+    // instead. It gives up only when the line stands still: flow control
+    // holds it.
     std::optional<LineProgress> line;  // from the first refusal on
-    nanoseconds pace{};
+    const nanoseconds pace = std::clamp<nanoseconds>(held->byteTime, std::chrono::microseconds(20), milliseconds(1));
     for (;;) {
         const ssize_t n = sys_.write(held->fd, &byte, 1);
         if (n == 1) {
             written = 1;
+            if (held->transmitter) {
+                // On the line a byte time after its write, or after the byte before it.
+                const auto now = sys_.now();
+                held->lineFreeAt = std::max(now, held->lineFreeAt) +
+                                   std::chrono::duration_cast<Clock::duration>(held->byteTime);
+            }
             return true;
         }
         if (n < 0 && errno == EINTR) continue;
         if (n == 0 || errno != EAGAIN) return false;  // EIO: the device has gone
 
-        if (!line) {
-            line.emplace(sys_, held->fd, limit);
-            pace = std::clamp<nanoseconds>(byteTimeOf(sys_, held->fd), std::chrono::microseconds(20),
-                                           milliseconds(1));
-        } else {
+        if (!line)
+            line.emplace(sys_, held->fd, limit, held->byteTime, held->fifoBytes);
+        else {
             line->update();
-            if (line->held()) return true;  // timed out: success, nothing moved
+            if (line->held()) {
+                held->stood = true;
+                return true;  // timed out: success, nothing moved
+            }
         }
-        sys_.sleepFor(pace);
+        sys_.sleepFor(std::min(pace, line->patience()));
+    }
+}
+
+// Whether what was written has left: the driver's queue, then the
+// transmitter behind it where the driver tells when it is empty.
+bool PosixPort::lineEmpty(const Held& held) {
+    if (queuedOutput(sys_, held.fd) > 0) return false;
+    unsigned int status = 0;
+    return sys_.ioctl(held.fd, TIOCSERGETLSR, &status) != 0 || (status & TIOCSER_TEMT) != 0;
+}
+
+// Waits until what was written has left the line, or until the line has
+// stood still for longer than it may (flow control holds it).
+void PosixPort::awaitLineEmpty(const Held& held) {
+    LineProgress line(sys_, held.fd, writeLimit(held.timeouts), held.byteTime, held.fifoBytes);
+    while (!lineEmpty(held) && !line.held()) {
+        sys_.sleepFor(std::min<nanoseconds>(QueuePollLimit, line.patience()));
+        line.update();
     }
 }
 
 // A reply cannot come before its command has left, and where the protocol
-// was made a write returned only once its byte had gone out. So a read
-// first waits for what was written to leave: the driver's queue, then the
-// transmitter behind it where the driver tells when it is empty. Returns
-// what the read must allow on top of its time-out where it cannot tell.
-// The wait ends early when the line does not move for the write time-out.
-nanoseconds PosixPort::awaitLineEmpty(const Held& held) {
-    const nanoseconds byteTime = byteTimeOf(sys_, held.fd);
-    if (byteTime == nanoseconds::zero()) return nanoseconds::zero();
-    const milliseconds limit = writeLimit(held.timeouts);  // 0: as long as the line takes
-
-    LineProgress line(sys_, held.fd, limit);
-    while (line.queued() > 0) {
-        if (line.held()) return nanoseconds::zero();  // by flow control
-        sys_.sleepFor(std::min(line.queued() * byteTime, line.patience()));
-        line.update();
-    }
-
-    unsigned int status = 0;
-    if (sys_.ioctl(held.fd, TIOCSERGETLSR, &status) != 0) return held.unseenBytes * byteTime;
-    const auto giveUp = sys_.now() + held.unseenBytes * byteTime + limit;
-    while (!(status & TIOCSER_TEMT) && sys_.now() < giveUp) {
-        sys_.sleepFor(byteTime);
-        if (sys_.ioctl(held.fd, TIOCSERGETLSR, &status) != 0) break;
-    }
-    return nanoseconds::zero();
-}
-
+// was made a write returned only once its byte had gone out. So a read's
+// time-out counts from when what was written has left the line: the
+// driver's queue (and transmitter, where reported) empty, and the line's
+// schedule run out. A byte that is there is taken at once, whatever the
+// line does, so a healthy line waits for nothing.
 bool PosixPort::read(Handle h, std::uint8_t& byte, std::uint32_t& got) {
     got = 0;
     Held* held = find(h);
     if (!held) return false;
-    nanoseconds wait = milliseconds(std::uint64_t{held->timeouts.readTotalMultiplier} * 1 +
-                                    held->timeouts.readTotalConstant);
-    if (held->unsent) {
-        wait += awaitLineEmpty(*held);
+    const nanoseconds wait = milliseconds(std::uint64_t{held->timeouts.readTotalMultiplier} * 1 +
+                                          held->timeouts.readTotalConstant);
+
+    std::optional<LineProgress> line;  // while what was written may still be leaving
+    Clock::time_point deadline{};
+    const auto settle = [&](bool queueJustEmptied) {
         held->unsent = false;
-    }
-    const auto deadline = sys_.now() + wait;
+        line.reset();
+        auto start = sys_.now();
+        // Behind an empty queue a FIFO may still be sending, where the
+        // driver cannot say when it is done.
+        unsigned int status = 0;
+        if (queueJustEmptied && held->fifoBytes > 0 && sys_.ioctl(held->fd, TIOCSERGETLSR, &status) != 0)
+            start += std::chrono::duration_cast<Clock::duration>(held->fifoBytes * held->byteTime);
+        if (held->transmitter) start = std::max(start, held->lineFreeAt + LineScheduleMargin);
+        deadline = start + std::chrono::duration_cast<Clock::duration>(wait);
+    };
+    if (held->unsent && held->byteTime > nanoseconds::zero())
+        line.emplace(sys_, held->fd, writeLimit(held->timeouts), held->byteTime, held->fifoBytes);
+    else
+        settle(false);
 
     for (;;) {
         pollfd p{held->fd, POLLIN, 0};
-        const int r = sys_.poll(&p, 1, left(sys_, deadline));
+        const nanoseconds timeout = line ? std::min<nanoseconds>(QueuePollLimit, line->patience()) : left(sys_, deadline);
+        const int r = sys_.poll(&p, 1, timeout);
         if (r < 0) {
             if (errno == EINTR) continue;  // the deadline stands; wait out what is left
             return false;
         }
-        if (r == 0) {
-            if (sys_.now() >= deadline) return true;  // a silent line is no error
-            continue;
-        }
-        if (p.revents & POLLIN) {
+        if (r > 0 && (p.revents & POLLIN)) {
             std::uint8_t b;
             const ssize_t n = sys_.read(held->fd, &b, 1);
             if (n == 1) {
@@ -439,8 +483,16 @@ bool PosixPort::read(Handle h, std::uint8_t& byte, std::uint32_t& got) {
         }
         // A hung-up tty polls readable and reads 0; with VMIN 0 a byte that
         // another reader took first also reads 0, but without POLLHUP.
-        if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) return false;
-        if (sys_.now() >= deadline) return true;  // however poll behaves, the wait ends
+        if (r > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) return false;
+        if (line) {
+            line->update();
+            if (lineEmpty(*held))
+                settle(true);
+            else if (line->held())
+                settle(false);
+        } else if (sys_.now() >= deadline) {
+            return true;  // a silent line is no error; however poll behaves, the wait ends
+        }
     }
 }
 
@@ -480,10 +532,14 @@ const PosixPort::Held* PosixPort::find(Handle h) const {
 bool PosixPort::release(const Held& held) {
     // What was written goes out first (the leave sequence is written right
     // before a release). What a line held by flow control could not take
-    // is dropped: close would wait for it up to the driver's closing wait
-    // (30 s), and the receiver, once reset, would get a stage's leftovers.
-    if (held.unsent) awaitLineEmpty(held);
-    if (queuedOutput(sys_, held.fd) > 0) sys_.tcflush(held.fd, TCOFLUSH);
+    // is dropped, whatever the driver says it holds: the receiver, once
+    // reset, must not get a stage's leftovers. Where the driver cannot
+    // flush (usb-serial), its close would wait for them up to its closing
+    // wait (30 s); that wait is cut short.
+    // A pseudo-terminal cannot tell what its far end has yet to read, and
+    // a flush drops that too; there only a line that stood still is flushed.
+    if (held.unsent && held.byteTime > nanoseconds::zero()) awaitLineEmpty(held);
+    if (held.transmitter || held.stood || queuedOutput(sys_, held.fd) > 0) sys_.tcflush(held.fd, TCOFLUSH);
     // The exclusive flag belongs to the tty, not to our descriptor: it would
     // outlive our close while anyone else keeps the tty open. On a hung-up
     // line this fails, and no longer matters.

@@ -3,6 +3,7 @@
 #include <termios.h>
 
 #include <cstdint>
+#include <chrono>
 #include <map>
 #include <optional>
 #include <string>
@@ -64,17 +65,25 @@ private:
         Timeouts timeouts;
         QueueSizes queues;
         std::uint32_t eventMask = 0;
-        bool unsent = false;        // written since the last read
+        bool unsent = false;        // written since the line last went empty
         bool ownsExclusive = false;  // the tty's exclusive flag is ours to clear
-        // Bytes a transmitter may still hold once the driver's queue is
-        // empty, where the driver cannot say when it has gone empty.
-        std::uint32_t unseenBytes = 0;
+        bool stood = false;          // a write gave up on a line that stood still
+        std::chrono::nanoseconds byteTime{};  // at the line's present speed
+        // Only a driver with a transmitter keeps a schedule of the line: when
+        // the last byte written leaves it at the earliest. Nothing reports
+        // what a USB adapter's chip still holds; the schedule knows.
+        bool transmitter = false;
+        System::Clock::time_point lineFreeAt{};
+        // The FIFO and shift register behind the driver's queue, where the
+        // driver gives the FIFO's size.
+        std::uint32_t fifoBytes = 0;
     };
 
     Held* find(Handle h);
     const Held* find(Handle h) const;
     bool release(const Held& held);
-    std::chrono::nanoseconds awaitLineEmpty(const Held& held);
+    bool lineEmpty(const Held& held);
+    void awaitLineEmpty(const Held& held);
 
     System& sys_;
     std::map<Handle, Held> held_;

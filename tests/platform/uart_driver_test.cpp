@@ -150,26 +150,51 @@ TEST_P(FullBufferTest, EachWriteTakesItsByteAsSoonAsTheLineFreesRoom) {
 INSTANTIATE_TEST_SUITE_P(Speeds, FullBufferTest, ::testing::Values(38400u, 115200u),
                          [](const auto& info) { return "At" + std::to_string(info.param); });
 
-TEST(StalledLine, WriteGivesUpAfterTheLineHasNotMovedForTheWriteTimeOut) {
+struct StallRow {
+    const char* name;
+    std::uint32_t baud;
+    std::size_t bufferSize;
+    Nanos givesUpAfter;  // the queue's line time and the FIFO's, or the write time-out
+};
+
+void PrintTo(const StallRow& row, std::ostream* os) { *os << row.name; }
+
+class StalledLineTest : public ::testing::TestWithParam<StallRow> {};
+
+// The line stands still for as long as the driver's queue takes to send,
+// and a FIFO's worth, before it counts as held: a DMA transmitter reports
+// nothing until its whole transfer has gone. Never less than the write
+// time-out.
+TEST_P(StalledLineTest, WriteGivesUpOnceTheLineHasStoodStillForLongerThanItsQueueTakes) {
+    const StallRow& row = GetParam();
     support::UartOptions options;
     options.stallFrom = 100;
-    UartPort line(silence, options);
+    options.bufferSize = row.bufferSize;
+    UartPort line(silence, options, row.baud);
     ASSERT_TRUE(line.opened);
     std::size_t taken = 0;
     while (taken < 100000 && line.write(0x33)) ++taken;
     // The line took 100, the FIFO holds the stalled byte and up to 15 more,
     // the driver's buffer is full.
-    EXPECT_GE(taken, 100u + 1 + 4096);
-    EXPECT_LE(taken, 100u + 16 + 4096);
+    EXPECT_GE(taken, 100u + 1 + row.bufferSize);
+    EXPECT_LE(taken, 100u + 16 + row.bufferSize);
 
-    // The refused write waited for the whole time-out, from its own start.
+    // The refused write waited for the whole bound, from its own start.
     std::uint32_t written = 1;
     const Nanos start = line.uart.elapsed();
     EXPECT_TRUE(line.port.write(line.h, 0x33, written));
     EXPECT_EQ(written, 0u);
-    EXPECT_GE(line.uart.elapsed() - start, WriteTimeOut);
-    EXPECT_LE(line.uart.elapsed() - start, WriteTimeOut + 2ms);
+    EXPECT_GE(line.uart.elapsed() - start, row.givesUpAfter);
+    EXPECT_LE(line.uart.elapsed() - start, row.givesUpAfter + 2ms);
     EXPECT_EQ(line.uart.sent().size(), 100u);
 }
+
+// The FIFO's worth: its 16 bytes and the shift register.
+INSTANTIATE_TEST_SUITE_P(
+    Queues, StalledLineTest,
+    ::testing::Values(StallRow{"FullQueueAt38400", 38400, 4096, (4096 + 17) * byteTimeAt(38400)},
+                      StallRow{"FullQueueAt115200", 115200, 4096, (4096 + 17) * byteTimeAt(115200)},
+                      StallRow{"ShortQueueAt115200", 115200, 256, WriteTimeOut}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

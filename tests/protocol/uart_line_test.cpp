@@ -25,6 +25,10 @@ using Bytes = std::vector<std::uint8_t>;
 constexpr std::size_t LoaderCommands = 140;
 constexpr auto WriteTimeOut = 250ms;  // the link's: 50 x 1 + 200 ms
 constexpr auto ReadTimeOut = 70ms;
+// How long a full 4 KB driver queue may stand still at 115200 bit/s before
+// the line counts as held: its line time and the FIFO's (16 and the shift
+// register), 357 ms.
+constexpr auto FullQueueStill = (4096 + 17) * std::chrono::nanoseconds(10'000'000'000LL / 115200);
 
 // The host's whole side: the link on the real back-end on the model.
 struct Host {
@@ -126,13 +130,14 @@ struct StallRow {
     Host::Stage failsIn;
     std::size_t acceptedBytes;  // all the driver took: none after the stalled command or write
     std::size_t heldInFifo;     // of those, how many may be in the FIFO (where it was loaded)
-    std::chrono::milliseconds within;  // from the stall to the stage's end
+    std::chrono::nanoseconds within;  // from the stall to the stage's end
 };
 
 void PrintTo(const StallRow& row, std::ostream* os) { *os << row.name; }
 
 // Flow control holds the line from one byte on. The stage ends with false
-// about one write time-out later, plus the reads already under way, and
+// once the line has stood still for a write time-out, or for as long as a
+// full driver queue takes to send, plus the reads already under way, and
 // writes nothing past the command (or, in the image, the write) in which
 // the stall showed.
 class StalledLineTest : public ::testing::TestWithParam<StallRow> {};
@@ -155,15 +160,15 @@ TEST_P(StalledLineTest, EndsTheStagePromptlyAndWritesNoMore) {
     // cannot reach a receiver that has been reset.
     const auto reopening = host.uart.elapsed();
     ASSERT_TRUE(host.link.OpenPort("COM5", 1));
-    EXPECT_LE(host.uart.elapsed() - reopening, WriteTimeOut + 100ms);
+    EXPECT_LE(host.uart.elapsed() - reopening, FullQueueStill + 100ms);
     EXPECT_LT(host.uart.closing(), 100ms);
 }
 
 // A command's remaining bytes are already in the FIFO when the line stops,
 // so the stall shows in the reply reads: the wait for the line to empty
 // gives up after a write time-out, then the reads of the command run out.
-// Inside a chunk, the buffer fills and the write that finds no room for a
-// whole write time-out moves nothing. In a chunk's last block, the replies
+// Inside a chunk, the buffer fills and the write that finds no room while
+// the full queue's line time passes moves nothing. In a chunk's last block, the replies
 // to the blocks before it pass the block group; the stall then shows in the
 // first trailer's replies, after a second wait for the line.
 INSTANTIATE_TEST_SUITE_P(
@@ -173,7 +178,7 @@ INSTANTIATE_TEST_SUITE_P(
         StallRow{"InsideTheLoader", 30, Host::Loader, 34, 0, WriteTimeOut + ReadTimeOut + 20ms},
         // In the second chunk, thousands of bytes before its end: the write fails.
         StallRow{"InsideAChunk", LoaderBytes + 20000, Host::Image, LoaderBytes + 20000 + 4096 + 16, 15,
-                 WriteTimeOut + 20ms},
+                 FullQueueStill + 20ms},
         // 100 bytes before the end of the first chunk (16 blocks of 1030).
         StallRow{"InTheLastBlockOfAChunk", LoaderBytes + 16 * 1030 - 100, Host::Image,
                  LoaderBytes + 16 * 1030 + 5, 0, 2 * WriteTimeOut + 6 * ReadTimeOut + 20ms},

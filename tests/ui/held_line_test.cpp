@@ -43,7 +43,8 @@ void HeldLineTest::recoveryFailsPromptlyAndTheWindowStaysUsable() {
     QCOMPARE(w.panel(Tjtag::StagePanel)->text(), QString("Failed to Send. Reset receiver and try again."));
     QVERIFY(recover->isEnabled() && close->isEnabled());
     QVERIFY(uart.stalledSince());
-    QVERIFY(uart.elapsed() - *uart.stalledSince() < 300ms);
+    // A full driver queue at 115200 bit/s may stand still for 357 ms.
+    QVERIFY(uart.elapsed() - *uart.stalledSince() < 400ms);
 
     // The user resets the receiver and tries again; the line is still held.
     const auto again = uart.elapsed();
