@@ -120,6 +120,57 @@ INSTANTIATE_TEST_SUITE_P(
                       FifoRow{"NothingReportedLateReply", false, 0, 68ms}),
     [](const auto& info) { return std::string(info.param.name); });
 
+struct GroupRow {
+    const char* name;
+    std::size_t fifoSize;
+    bool reportsLsr;
+    int reportedFifoSize;
+    std::uint32_t baud;
+};
+
+void PrintTo(const GroupRow& row, std::ostream* os) { *os << row.name; }
+
+class ReplyGroupTest : public ::testing::TestWithParam<GroupRow> {};
+
+// Four blocks back to back, each answered as it arrives, the last one with
+// a refusal. The first replies wait already when the reads start; the last
+// comes only once the last block has left the line, which a transmitter
+// that nothing reports (a USB adapter's chip) still holds when the driver's
+// queue is empty. Every read, not only the first, counts its time-out from
+// there, so the refusal is read by its own read.
+TEST_P(ReplyGroupTest, EveryReadCountsItsTimeOutFromTheLastByteOnTheLine) {
+    const GroupRow& row = GetParam();
+    support::UartOptions options;
+    options.fifoSize = row.fifoSize;
+    options.reportsLsr = row.reportsLsr;
+    options.reportedFifoSize = row.reportedFifoSize;
+    constexpr std::size_t Blocks = 4;
+    UartPort line([](const Command& c) { return Reply{{std::uint8_t(c.index + 1 == Blocks ? 0x01 : 0x00)}}; },
+                  options, row.baud);
+    ASSERT_TRUE(line.opened);
+    for (std::size_t k = 0; k < Blocks; ++k) {
+        for (std::uint8_t b : {0x08, 0x00, 0x00, 0x10, 0x00, 0xFF}) ASSERT_TRUE(line.write(b));
+        for (int i = 0; i < 1024; ++i) ASSERT_TRUE(line.write(std::uint8_t(i)));
+    }
+
+    std::vector<std::uint8_t> replies;
+    for (std::size_t k = 0; k < Blocks; ++k) {
+        std::uint8_t b = 0xEE;
+        std::uint32_t got = 0;
+        ASSERT_TRUE(line.port.read(line.h, b, got));
+        if (got == 1) replies.push_back(b);
+    }
+    EXPECT_EQ(replies, (std::vector<std::uint8_t>{0x00, 0x00, 0x00, 0x01}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Transmitters, ReplyGroupTest,
+    ::testing::Values(GroupRow{"UartReportingTransmitterEmpty", 16, true, 16, 38400},
+                      GroupRow{"UartReportingFifoSize", 16, false, 16, 38400},
+                      GroupRow{"UnreportedBlockSizedBufferAt38400", 1030, false, 0, 38400},
+                      GroupRow{"UnreportedBlockSizedBufferAt115200", 1030, false, 0, 115200}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // ---------------------------------------------------------------------------
 // Writes into a full buffer
 
