@@ -533,11 +533,9 @@ bool PosixPort::release(const Held& held) {
     // What was written goes out first (the leave sequence is written right
     // before a release). What a line held by flow control could not take
     // is dropped, whatever the driver says it holds: the receiver, once
-    // reset, must not get a stage's leftovers. Where the driver cannot
-    // flush (usb-serial), its close would wait for them up to its closing
-    // wait (30 s); that wait is cut short.
-    // A pseudo-terminal cannot tell what its far end has yet to read, and
-    // a flush drops that too; there only a line that stood still is flushed.
+    // reset, must not get a stage's leftovers. A pseudo-terminal cannot
+    // tell what its far end has yet to read, and a flush drops that too;
+    // there only a line that stood still is flushed.
     if (held.unsent && held.byteTime > nanoseconds::zero()) awaitLineEmpty(held);
     if (held.transmitter || held.stood || queuedOutput(sys_, held.fd) > 0) sys_.tcflush(held.fd, TCOFLUSH);
     // The exclusive flag belongs to the tty, not to our descriptor: it would
@@ -545,7 +543,10 @@ bool PosixPort::release(const Held& held) {
     // line this fails, and no longer matters.
     if (held.ownsExclusive) sys_.ioctl(held.fd, TIOCNXCL, nullptr);
     sys_.flock(held.fd, LOCK_UN);
-    return sys_.close(held.fd, ClosingLimit) == 0 || errno == EINTR;  // Linux frees the descriptor even then
+    // A driver that cannot flush (usb-serial) still holds the bytes, and its
+    // close would wait for them up to its closing wait (30 s).
+    const nanoseconds closing = queuedOutput(sys_, held.fd) > 0 ? nanoseconds(ClosingLimit) : nanoseconds(-1);
+    return sys_.close(held.fd, closing) == 0 || errno == EINTR;  // Linux frees the descriptor even then
 }
 
 std::unique_ptr<Port> makeSystemPort() { return std::make_unique<PosixPort>(); }

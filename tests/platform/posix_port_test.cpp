@@ -617,6 +617,44 @@ TEST_F(PtyPortTest, WriteGivesUpAfterItsTimeOutWhenTheLineDoesNotDrain) {
     EXPECT_LT(moved, Limit);
 }
 
+int drain(int master) {
+    int n = 0;
+    std::uint8_t buffer[4096];
+    for (ssize_t got; masterHasData(master) && (got = ::read(master, buffer, sizeof buffer)) > 0;) n += int(got);
+    return n;
+}
+
+// A write gave up: what the far end had not read is the failed stage's,
+// and must not reach a receiver that has been reset meanwhile. Of it, the
+// far end's line discipline keeps its own buffer of 4 KB, which a flush of
+// our side does not reach; everything behind it goes.
+TEST_F(PtyPortTest, ReleaseDropsWhatALineThatStoodStillDidNotCarry) {
+    ASSERT_NO_FATAL_FAILURE(openConfiguredPort());
+    ASSERT_TRUE(port_.setTimeouts(h_, {50, 50, 20, 0, 10}));
+    int moved = 0;
+    std::uint32_t written = 1;
+    for (; moved < (1 << 20) && written == 1; ++moved) ASSERT_TRUE(port_.write(h_, 0x55, written));
+    ASSERT_EQ(written, 0u);
+    ASSERT_GT(moved, 4 * 4096);
+
+    ASSERT_TRUE(port_.close(h_));
+    h_ = serial::InvalidHandle;
+    EXPECT_LE(drain(pty_.master()), 4096);
+}
+
+// A pseudo-terminal cannot say what its far end has yet to read; on a line
+// that moves, what was written before the release is all still delivered.
+TEST_F(PtyPortTest, ReleaseKeepsWhatTheFarEndHasYetToRead) {
+    ASSERT_NO_FATAL_FAILURE(openConfiguredPort());
+    std::uint32_t written = 0;
+    ASSERT_TRUE(port_.write(h_, 0x43, written));
+    ASSERT_TRUE(port_.write(h_, 0xD4, written));
+    ASSERT_TRUE(port_.close(h_));
+    h_ = serial::InvalidHandle;
+    EXPECT_EQ(readAtMaster(pty_.master()), std::optional<std::uint8_t>(0x43));
+    EXPECT_EQ(readAtMaster(pty_.master()), std::optional<std::uint8_t>(0xD4));
+}
+
 // ---------------------------------------------------------------------------
 // Hang-up
 
