@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 
+#include "interrupt_after.h"
 #include "system.h"
 
 namespace serial {
@@ -79,9 +80,21 @@ timespec timespecOf(std::chrono::nanoseconds time) {
 class Kernel final : public System {
 public:
     int open(const char* path, int flags) override { return ::open(path, flags); }
-    int close(int fd, std::chrono::nanoseconds) override {
+    int close(int fd, std::chrono::nanoseconds limit) override {
         forgetExclusive(fd);  // before its number can be reused
-        return ::close(fd);
+        if (limit.count() < 0) return ::close(fd);
+        // The closing wait is interruptible (tty_wait_until_sent); the
+        // driver then shuts the port down and drops what is left. Linux
+        // frees the descriptor even when close returns EINTR.
+        // A pseudo-terminal's close never waits, so only a real port shows it.
+        int result, error;
+        {
+            InterruptAfter bound(limit);
+            result = ::close(fd);
+            error = errno;
+        }
+        errno = error;
+        return result;
     }
     ssize_t read(int fd, void* buffer, size_t size) override { return ::read(fd, buffer, size); }
     ssize_t write(int fd, const void* buffer, size_t size) override { return ::write(fd, buffer, size); }
