@@ -87,14 +87,8 @@ public:
         // driver then shuts the port down and drops what is left. Linux
         // frees the descriptor even when close returns EINTR.
         // A pseudo-terminal's close never waits, so only a real port shows it.
-        int result, error;
-        {
-            InterruptAfter bound(limit);
-            result = ::close(fd);
-            error = errno;
-        }
-        errno = error;
-        return result;
+        InterruptAfter bound(limit);  // keeps close's errno as it goes
+        return ::close(fd);
     }
     ssize_t read(int fd, void* buffer, size_t size) override { return ::read(fd, buffer, size); }
     ssize_t write(int fd, const void* buffer, size_t size) override { return ::write(fd, buffer, size); }
@@ -107,7 +101,7 @@ public:
         const int result = ::ioctl(fd, request, argument);
         const int error = errno;
         if (request == TIOCEXCL && result == 0) rememberExclusive(fd);
-        if (request == TIOCNXCL) forgetExclusive(fd);  // failed: the line hung up, nothing to clear
+        if (request == TIOCNXCL) forgetExclusive(fd);  // even failed: a hung-up line keeps no flag
         errno = error;
         return result;
     }
