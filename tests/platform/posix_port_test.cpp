@@ -23,6 +23,7 @@
 
 #include "posix_port.h"
 #include "pty_pair.h"
+#include "scoped_env.h"
 
 #ifndef sigev_notify_thread_id
 #define sigev_notify_thread_id _sigev_un._tid
@@ -36,6 +37,7 @@ using serial::Handle;
 using serial::LineConfig;
 using serial::PosixPort;
 using serial::Timeouts;
+using support::ScopedEnv;
 
 // What the recovery protocol sets: a one-byte read waits at most 70 ms.
 constexpr Timeouts ProtocolTimeouts{50, 50, 20, 0, 0};
@@ -55,30 +57,6 @@ int openDescriptors() {
     for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
     return n;
 }
-
-// Sets an environment variable for one scope.
-class ScopedEnv {
-public:
-    ScopedEnv(std::string name, const std::optional<std::string>& value) : name_(std::move(name)) {
-        if (const char* old = std::getenv(name_.c_str())) old_ = old;
-        if (value)
-            ::setenv(name_.c_str(), value->c_str(), 1);
-        else
-            ::unsetenv(name_.c_str());
-    }
-    ~ScopedEnv() {
-        if (old_)
-            ::setenv(name_.c_str(), old_->c_str(), 1);
-        else
-            ::unsetenv(name_.c_str());
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    std::string name_;
-    std::optional<std::string> old_;
-};
 
 termios lineOf(int fd) {
     termios t{};
