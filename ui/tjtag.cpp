@@ -65,14 +65,14 @@ QString Tjtag::portName() const {
 }
 
 // Qt keeps the last item selected whatever is typed over it, so the box
-// would show one port and the handlers open another. Here, as on the
-// platform the program comes from, an item is selected while the edit text
-// names it, in any case, and none otherwise. The typed text stays as it is
+// would show one port and the handlers open another. Here, as in a Windows
+// drop-down combo box, an item is selected while the edit text names it,
+// in any case, and none otherwise. The typed text stays as it is
 // while typing (rewriting it would move the cursor and undo the inline
 // completion); the box puts the item's own spelling in when editing ends.
 void Tjtag::selectPortNamed(const QString& text) {
     QComboBox* box = ui_->cbSel;
-    const int index = box->findText(text, Qt::MatchFixedString);
+    const int index = box->findText(text, Qt::MatchFixedString);  // whole text, any case
     if (index == box->currentIndex()) return;
     QLineEdit* edit = box->lineEdit();
     const int cursor = edit->cursorPosition();
