@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QIcon>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QStyledItemDelegate>
@@ -42,6 +43,7 @@ Tjtag::Tjtag(std::unique_ptr<serial::Port> port, QWidget* parent)
     // The default delegate of a styled combo box ignores the item height of
     // the style sheet.
     ui_->cbSel->setItemDelegate(new QStyledItemDelegate(ui_->cbSel));
+    connect(ui_->cbSel, &QComboBox::editTextChanged, this, &Tjtag::selectPortNamed);
     ui_->ConnectBtn->setFocus();
 }
 
@@ -60,6 +62,32 @@ void Tjtag::processPendingMessages() { QCoreApplication::processEvents(); }
 QString Tjtag::portName() const {
     const int index = ui_->cbSel->currentIndex();
     return index < 0 ? QString() : ui_->cbSel->itemText(index);
+}
+
+// Qt keeps the last item selected whatever is typed over it, so the box
+// would show one port and the handlers open another. Here, as in a Windows
+// drop-down combo box, an item is selected while the edit text names it,
+// in any case, and none otherwise. The typed text stays as it is
+// while typing (rewriting it would move the cursor and undo the inline
+// completion); the box puts the item's own spelling in when editing ends.
+void Tjtag::selectPortNamed(const QString& text) {
+    QComboBox* box = ui_->cbSel;
+    const int index = box->findText(text, Qt::MatchFixedString);  // whole text, any case
+    if (index == box->currentIndex()) return;
+    QLineEdit* edit = box->lineEdit();
+    const int cursor = edit->cursorPosition();
+    const int selectionStart = edit->selectionStart();
+    const int selectionLength = edit->selectionLength();
+    // Selecting puts the item's text, or none, into the edit field; ours
+    // goes back. Both calls come back here and find nothing to change.
+    box->setCurrentIndex(index);
+    edit->setText(text);
+    if (selectionStart >= 0 && selectionStart + selectionLength == cursor)
+        edit->setSelection(selectionStart, selectionLength);
+    else if (selectionStart >= 0)
+        edit->setSelection(selectionStart + selectionLength, -selectionLength);
+    else
+        edit->setCursorPosition(cursor);
 }
 
 skin::StatusPanel* Tjtag::panel(int index) const { return ui_->estado->panel(index); }

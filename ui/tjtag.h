@@ -39,7 +39,7 @@ public:
     void processPendingMessages() override;
 
     // The text of the port box's selected item; empty while none is selected.
-    // What is typed into the box does not count.
+    // Typed text counts only by the item it names.
     QString portName() const;
     skin::StatusPanel* panel(int index) const;
     protocol::RecoveryLink& link() { return link_; }
@@ -61,6 +61,7 @@ protected:
 
 private:
     void runStages();
+    void selectPortNamed(const QString& text);
     void showWarning(const QString& text);
     void showStage(const char* text);
     void showConnection(const char* text, QFrame::Shadow bevel);

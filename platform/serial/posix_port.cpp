@@ -296,8 +296,8 @@ Handle PosixPort::open(const std::string& devicePath) {
     }
     held.ownsExclusive = true;
 
-    // A freshly opened port is a raw line without software flow control;
-    // hardware flow control and the modem lines stay as they were.
+    // A freshly opened port is a raw line without software flow control
+    // that ignores the carrier; hardware flow control stays as it was.
     termios fresh = before;
     makeRaw(fresh);
     fresh.c_iflag &= ~(IXON | IXOFF | IXANY);

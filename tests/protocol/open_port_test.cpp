@@ -96,7 +96,8 @@ TEST_F(OpenPortTest, ReleasesAHeldPortFirstEvenWhenTheNewOpenFails) {
 }
 
 TEST_F(OpenPortTest, MakesNoCallOnNoPort) {
-    // Never opened, after a failed open, after a failed configuration.
+    // Opens again after a failed open and after a failed configuration;
+    // once released, nothing reaches the port.
     EXPECT_TRUE(link.OpenPort("COM1", 1));
     port.failOpen = true;
     EXPECT_FALSE(link.OpenPort("COM1", 1));
@@ -116,6 +117,38 @@ TEST_F(OpenPortTest, MakesNoCallOnNoPort) {
     link.ReleasePort();
     EXPECT_TRUE(port.calls.empty());
 }
+
+struct AfterFailedOpenRow {
+    const char* name;
+    bool openFailsAgain;
+    void (*next)(protocol::RecoveryLink&);
+    Ops ops;
+};
+
+class AfterFailedOpenTest : public Fixture, public ::testing::WithParamInterface<AfterFailedOpenRow> {};
+
+// A failed open leaves the failed-open value in hPort: no port, so there
+// is nothing to close, whichever call comes next.
+TEST_P(AfterFailedOpenTest, ClosesNothing) {
+    const auto& row = GetParam();
+    port.failOpen = true;
+    ASSERT_FALSE(link.OpenPort("COM1", 1));
+    ASSERT_EQ(link.hPort, serial::InvalidHandle);
+    port.calls.clear();
+    port.failOpen = row.openFailsAgain;
+    row.next(link);
+    EXPECT_EQ(port.ops(), row.ops);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, AfterFailedOpenTest,
+    ::testing::Values(
+        AfterFailedOpenRow{"ReleasePort", false, [](protocol::RecoveryLink& l) { l.ReleasePort(); }, {}},
+        AfterFailedOpenRow{"OpenPort", false, [](protocol::RecoveryLink& l) { EXPECT_TRUE(l.OpenPort("COM1", 1)); },
+                           {"open", "getConfig", "setConfig", "setTimeouts", "setupQueues", "clearErrors"}},
+        AfterFailedOpenRow{"FailingOpenPort", true,
+                           [](protocol::RecoveryLink& l) { EXPECT_FALSE(l.OpenPort("COM1", 1)); }, {"open"}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(OpenPortTest, SwitchSpeedMovesToFastSpeedAndTouchesNothingElse) {
     ASSERT_TRUE(link.OpenPort("COM1", 1));

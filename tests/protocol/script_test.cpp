@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <map>
+#include <string>
 #include <vector>
 
 #include "data/images.h"
 #include "data/scripts.h"
+#include "script_listing.h"
 
 namespace {
 
@@ -123,6 +126,72 @@ TEST(CheckScript, WalksAsFiftyThreeCommandsEndingWithTheLeaveSequence) {
     EXPECT_EQ(w.offsets[52], 428u);
     EXPECT_EQ(protocol::CheckScript[428], 0x43);
     EXPECT_EQ(protocol::CheckScript[429], 0xD4);
+}
+
+// The widths in bytes of a kind's fields, in line order.
+std::vector<int> fieldWidths(std::uint8_t kind) {
+    using namespace protocol;
+    switch (kind) {
+    case WordWriteCommand:
+    case IndexWriteCommand1:
+    case IndexWriteCommand2: return {4, 4};
+    case WordReadCommand:
+    case ParameterCommand: return {4};
+    case BlockWriteCommand: return {4, 1, 4};  // address, count, one word
+    case LeaveCommand:
+    case SpeedSwitchCommand: return {1};
+    }
+    ADD_FAILURE() << "no such kind in a script: " << int(kind);
+    return {};
+}
+
+std::vector<std::uint8_t> encode(const listing::ListedCommand& command) {
+    const std::vector<int> widths = fieldWidths(command.kind);
+    EXPECT_EQ(command.fields.size(), widths.size()) << "fields of kind " << int(command.kind);
+    std::vector<std::uint8_t> bytes{command.kind};
+    for (std::size_t i = 0; i < std::min(widths.size(), command.fields.size()); ++i) {
+        if (widths[i] == 1) {
+            EXPECT_LE(command.fields[i], 0xFFu) << "an 8-bit field of kind " << int(command.kind);
+        }
+        for (int b = 0; b < widths[i]; ++b) bytes.push_back(static_cast<std::uint8_t>(command.fields[i] >> (8 * b)));
+    }
+    return bytes;
+}
+
+std::string hex(std::span<const std::uint8_t> bytes) {
+    std::string text;
+    for (std::uint8_t b : bytes) {
+        char digits[4];
+        std::snprintf(digits, sizeof digits, " %02X", b);
+        text += digits;
+    }
+    return text;
+}
+
+// Lays the listing out command by command against the script and names the
+// first command whose bytes differ.
+::testing::AssertionResult matchesListing(std::span<const std::uint8_t> script,
+                                          const std::vector<listing::ListedCommand>& commands) {
+    std::size_t offset = 0;
+    for (std::size_t n = 0; n < commands.size(); ++n) {
+        const std::vector<std::uint8_t> expected = encode(commands[n]);
+        const auto actual = script.subspan(offset, std::min(expected.size(), script.size() - offset));
+        if (!std::equal(actual.begin(), actual.end(), expected.begin(), expected.end()))
+            return ::testing::AssertionFailure() << "command " << n << " (offset " << offset << ") is" << hex(actual)
+                                                 << ", the listing says" << hex(expected);
+        offset += expected.size();
+    }
+    if (offset != script.size())
+        return ::testing::AssertionFailure() << "the script goes on past the listing's " << commands.size()
+                                             << " commands:" << hex(script.subspan(offset));
+    return ::testing::AssertionSuccess();
+}
+
+TEST(Scripts, AreTheListingCommandForCommand) {
+    ASSERT_EQ(listing::LoaderListing.size(), 140u);
+    ASSERT_EQ(listing::CheckListing.size(), 53u);
+    EXPECT_TRUE(matchesListing(protocol::LoaderScript, listing::LoaderListing)) << "LoaderScript";
+    EXPECT_TRUE(matchesListing(protocol::CheckScript, listing::CheckListing)) << "CheckScript";
 }
 
 TEST(ModelImages, HaveTheirLengthsAndOtherIndexesGiveTheLastFamily) {

@@ -3,6 +3,7 @@
 #include <stdlib.h>
 
 #include <QApplication>
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QMenu>
@@ -130,6 +131,26 @@ public:
         models = w.findChild<skin::RadioGroup*>("rgModel");
     }
 
+    // Types over the port box's text, as a user selects it all and types.
+    void typePort(const QString& text) {
+        QLineEdit* edit = ports->lineEdit();
+        edit->setFocus(Qt::MouseFocusReason);
+        QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(edit, text);
+    }
+
+    // Opens the port box's list with its arrow and clicks the item.
+    void pickPort(int item) {
+        QTest::mouseClick(ports, Qt::LeftButton, {}, QPoint(ports->width() - 5, ports->height() / 2));
+        QAbstractItemView* list = ports->view();
+        QVERIFY(QTest::qWaitForWindowExposed(list->window()));
+        const QPoint at = list->visualRect(list->model()->index(item, 0)).center();
+        QTest::mouseMove(list->viewport(), at);
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, at);
+        QVERIFY(!list->window()->isVisible());
+        QCOMPARE(ports->currentIndex(), item);
+    }
+
     QString stage() const { return w.panel(Tjtag::StagePanel)->text(); }
     QString connection() const { return w.panel(Tjtag::ConnectionPanel)->text(); }
     QFrame::Shadow bevel() const { return w.panel(Tjtag::ConnectionPanel)->frameShadow(); }
@@ -210,6 +231,11 @@ private slots:
     void closeWithoutAPortClosesAllTheSame_data();
     void closeWithoutAPortClosesAllTheSame();
     void closingTheWindowOtherwiseSendsNothing();
+    void typedTextNamingNoItemOpensNothing_data();
+    void typedTextNamingNoItemOpensNothing();
+    void typedItemNameInAnyCaseSelectsThatPort_data();
+    void typedItemNameInAnyCaseSelectsThatPort();
+    void pickingFromTheListSelectsThePort();
     void closingDuringARecoveryLetsItFinish_data();
     void closingDuringARecoveryLetsItFinish();
 };
@@ -592,6 +618,86 @@ void HandlersTest::closingTheWindowOtherwiseSendsNothing() {
     QCOMPARE(com1.sim.settle().size(), sent);
     // The handle stays held until the program ends.
     QVERIFY(serial::holdsPort(win.w.link().hPort));
+}
+
+void HandlersTest::typedTextNamingNoItemOpensNothing_data() {
+    QTest::addColumn<QString>("typed");  // empty: COM2's device path
+    QTest::newRow("name of no item") << "COM9";
+    QTest::newRow("item name and more") << "COM1 ";
+    QTest::newRow("path of a device with a receiver") << QString();
+}
+
+// The box shows the typed text, so no item is selected: neither button
+// sends anything anywhere, to the item selected before or to the device
+// the text names.
+void HandlersTest::typedTextNamingNoItemOpensNothing() {
+    QFETCH(QString, typed);
+    Line com1("COM1");
+    Line com2("COM2");
+    if (typed.isEmpty()) typed = QString::fromLocal8Bit(qgetenv("COM2"));
+    Window win;
+    win.chooseModel(3);
+    win.typePort(typed);
+
+    win.press(win.connectBtn);
+    QCOMPARE(win.stage(), QString("ERROR opening port"));
+    QCOMPARE(win.buttonChanges, 0);
+    QVERIFY(!serial::holdsPort(win.w.link().hPort));
+    QCOMPARE(win.ports->currentText(), typed);
+    QCOMPARE(win.ports->count(), 4);
+
+    win.press(win.closeBtn);
+    QVERIFY(!win.w.isVisible());
+    for (Line* line : {&com1, &com2}) {
+        QVERIFY2(line->sim.settle().empty(), line->name);
+        QVERIFY2(line->sim.received().empty(), line->name);
+    }
+}
+
+void HandlersTest::typedItemNameInAnyCaseSelectsThatPort_data() {
+    QTest::addColumn<QString>("typed");
+    QTest::newRow("lower case") << "com2";
+    QTest::newRow("mixed case") << "cOm2";
+    QTest::newRow("as the item") << "COM2";
+}
+
+void HandlersTest::typedItemNameInAnyCaseSelectsThatPort() {
+    QFETCH(QString, typed);
+    Line com1("COM1");
+    Line com2("COM2");
+    Window win;
+    win.chooseModel(3);
+    win.typePort(typed);
+    QCOMPARE(win.ports->currentIndex(), 1);
+
+    win.press(win.connectBtn);
+    QCOMPARE(win.stage(), QString("Operation successfully terminated."));
+    QCOMPARE(win.ports->currentText(), QString("COM2"));  // spelt as the item once the box is left
+    QCOMPARE(com2.sim.settle().size(), LoaderCommands + Model3ImageCommands + CheckCommands);
+
+    win.press(win.closeBtn);
+    QVERIFY(!win.w.isVisible());
+    const auto toCom2 = com2.sim.settle();
+    QCOMPARE(toCom2.back().bytes, (Bytes{0x43, 0xD4}));
+    QCOMPARE(toCom2.size(), LoaderCommands + Model3ImageCommands + CheckCommands + 1);
+    QVERIFY(com1.sim.received().empty());
+}
+
+// After typed text that names no item, a pick from the list selects again.
+void HandlersTest::pickingFromTheListSelectsThePort() {
+    Line com1("COM1");
+    Line com2("COM2");
+    Window win;
+    win.chooseModel(3);
+    win.typePort("/dev/ttyUSB7");
+    QCOMPARE(win.ports->currentIndex(), -1);
+    win.pickPort(1);
+    QCOMPARE(win.ports->currentText(), QString("COM2"));
+
+    win.press(win.connectBtn);
+    QCOMPARE(win.stage(), QString("Operation successfully terminated."));
+    QCOMPARE(com2.sim.settle().size(), LoaderCommands + Model3ImageCommands + CheckCommands);
+    QVERIFY(com1.sim.received().empty());
 }
 
 void HandlersTest::closingDuringARecoveryLetsItFinish_data() {

@@ -486,16 +486,28 @@ void WindowTest::portNameIsTheSelectedItem_data() {
     QTest::addColumn<int>("index");
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QString>("portName");
-    QTest::newRow("first item") << 0 << QString() << "COM1";
-    QTest::newRow("last item") << 3 << QString() << "COM4";
-    QTest::newRow("no item selected") << -1 << QString() << "";
-    QTest::newRow("typed name") << 1 << "COM9" << "COM2";
+    QTest::addColumn<QString>("shownWhileTyping");
+    QTest::addColumn<QString>("shownAfterEnter");
+    QTest::newRow("first item") << 0 << QString() << "COM1" << "" << "COM1";
+    QTest::newRow("last item") << 3 << QString() << "COM4" << "" << "COM4";
+    QTest::newRow("no item selected") << -1 << QString() << "" << "" << "";
+    QTest::newRow("typed name of no item") << 1 << "COM9" << "" << "COM9" << "COM9";
+    QTest::newRow("typed device path") << 0 << "/dev/ttyUSB7" << "" << "/dev/ttyUSB7" << "/dev/ttyUSB7";
+    // Spelt as typed until editing ends, then as the item.
+    QTest::newRow("typed item name, other case") << 0 << "com2" << "COM2" << "com2" << "COM2";
+    QTest::newRow("typed item name") << 0 << "COM3" << "COM3" << "COM3" << "COM3";
+    // The box completes the start of a name inline.
+    QTest::newRow("typed start of an item name") << 2 << "co" << "COM1" << "coM1" << "COM1";
 }
 
+// The handlers open the selected item; typing selects the item the text
+// names and no other, and never adds one.
 void WindowTest::portNameIsTheSelectedItem() {
     QFETCH(int, index);
     QFETCH(QString, typed);
     QFETCH(QString, portName);
+    QFETCH(QString, shownWhileTyping);
+    QFETCH(QString, shownAfterEnter);
     QVERIFY(showActive());
     auto* ports = child<QComboBox>("cbSel");
     ports->setCurrentIndex(index);
@@ -503,10 +515,13 @@ void WindowTest::portNameIsTheSelectedItem() {
         ports->setFocus();
         ports->lineEdit()->clear();
         QTest::keyClicks(ports->lineEdit(), typed);
+        QCOMPARE(ports->currentText(), shownWhileTyping);
+        QCOMPARE(window_->portName(), portName);
         QTest::keyClick(ports->lineEdit(), Qt::Key_Return);
-        QCOMPARE(ports->currentText(), typed);
     }
+    QCOMPARE(ports->currentText(), shownAfterEnter);
     QCOMPARE(window_->portName(), portName);
+    QCOMPARE(ports->currentIndex(), int(Ports.indexOf(portName)));
     QCOMPARE(ports->count(), Ports.size());
 }
 
