@@ -21,6 +21,7 @@ using namespace std::chrono_literals;
 using support::Command;
 using support::UartModel;
 using Bytes = std::vector<std::uint8_t>;
+using Driver = support::UartOptions::Driver;
 
 constexpr std::size_t LoaderCommands = 140;
 constexpr auto WriteTimeOut = 250ms;  // the link's: 50 x 1 + 200 ms
@@ -67,6 +68,8 @@ Bytes imageReceived(const std::vector<Command>& commands, std::size_t blocks) {
     return image;
 }
 
+double msOf(UartModel::Nanos t) { return static_cast<double>(t.count()) / 1e6; }
+
 std::size_t blocksOf(std::size_t length) { return (length + 1023) / 1024; }
 
 struct SpeedRow {
@@ -74,7 +77,14 @@ struct SpeedRow {
     int model;
     bool switchReply;
     std::uint32_t imageBaud;
+    Driver driver = Driver::Uart16550;
 };
+
+support::UartOptions optionsFor(Driver driver) {
+    support::UartOptions options;
+    options.driver = driver;
+    return options;
+}
 
 void PrintTo(const SpeedRow& row, std::ostream* os) { *os << row.name; }
 
@@ -86,8 +96,10 @@ class WholeRecoveryTest : public ::testing::TestWithParam<SpeedRow> {};
 // at 115200 bit/s, 45 at 38400, and the receiver got a shifted image.
 TEST_P(WholeRecoveryTest, PutsEveryByteOfTheImageOnTheLineInOrder) {
     const SpeedRow& row = GetParam();
-    Host host(row.switchReply ? support::defaultReply : support::withoutSpeedSwitch());
-    ASSERT_EQ(host.recover(row.model), Host::Passed);
+    Host host(row.switchReply ? support::defaultReply : support::withoutSpeedSwitch(), optionsFor(row.driver));
+    ASSERT_EQ(host.recover(row.model), Host::Passed)
+        << "ended at " << msOf(host.uart.elapsed()) << " ms with " << host.uart.sent().size() << " bytes sent, "
+        << host.uart.commands().size() << " commands";
 
     const auto image = protocol::ModelImages(row.model);
     const auto& commands = host.uart.commands();
@@ -113,7 +125,18 @@ INSTANTIATE_TEST_SUITE_P(Lines, WholeRecoveryTest,
                                            SpeedRow{"Model1Fast", 1, true, 115200},
                                            SpeedRow{"Model2Fast", 2, true, 115200},
                                            SpeedRow{"Model3Fast", 3, true, 115200},
-                                           SpeedRow{"Model0NoSwitch", 0, false, 38400}),
+                                           SpeedRow{"Model0NoSwitch", 0, false, 38400},
+                                           SpeedRow{"DmaModel0", 0, false, 38400, Driver::Uart8250Dma},
+                                           SpeedRow{"DmaModel1", 1, false, 38400, Driver::Uart8250Dma},
+                                           SpeedRow{"DmaModel2", 2, false, 38400, Driver::Uart8250Dma},
+                                           SpeedRow{"DmaModel3", 3, false, 38400, Driver::Uart8250Dma},
+                                           SpeedRow{"DmaModel0Fast", 0, true, 115200, Driver::Uart8250Dma},
+                                           SpeedRow{"DmaModel1Fast", 1, true, 115200, Driver::Uart8250Dma},
+                                           SpeedRow{"DmaModel2Fast", 2, true, 115200, Driver::Uart8250Dma},
+                                           SpeedRow{"DmaModel3Fast", 3, true, 115200, Driver::Uart8250Dma},
+                                           SpeedRow{"UsbAdapterFast", 3, true, 115200, Driver::UsbSerial},
+                                           SpeedRow{"UsbAdapter", 3, false, 38400, Driver::UsbSerial},
+                                           SpeedRow{"CdcAcmFast", 3, true, 115200, Driver::CdcAcm}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Bytes each stage puts on the line, in a recovery of model 3 at 115200.
@@ -127,6 +150,7 @@ struct StallRow {
     std::size_t acceptedBytes;  // all the driver took: none after the stalled command or write
     std::size_t heldInFifo;     // of those, how many may be in the FIFO (where it was loaded)
     std::chrono::milliseconds within;  // from the stall to the stage's end
+    Driver driver = Driver::Uart16550;
 };
 
 void PrintTo(const StallRow& row, std::ostream* os) { *os << row.name; }
@@ -139,12 +163,15 @@ class StalledLineTest : public ::testing::TestWithParam<StallRow> {};
 
 TEST_P(StalledLineTest, EndsTheStagePromptlyAndWritesNoMore) {
     const StallRow& row = GetParam();
-    support::UartOptions options;
+    support::UartOptions options = optionsFor(row.driver);
     options.stallFrom = row.stallFrom;
     Host host(support::defaultReply, options);
-    ASSERT_EQ(host.recover(3), row.failsIn);
-
+    ASSERT_EQ(host.recover(3), row.failsIn) << "ended at " << msOf(host.uart.elapsed()) << " ms with "
+                                            << host.uart.sent().size() << " bytes sent";
     ASSERT_TRUE(host.uart.stalledSince());
+    SCOPED_TRACE(::testing::Message() << "stalled at " << msOf(*host.uart.stalledSince()) << " ms, ended at "
+                                      << msOf(host.uart.elapsed()) << " ms, " << host.uart.accepted()
+                                      << " bytes taken");
     EXPECT_LE(host.uart.elapsed() - *host.uart.stalledSince(), row.within);
     EXPECT_LE(host.uart.accepted(), row.acceptedBytes);
     EXPECT_GE(host.uart.accepted() + row.heldInFifo, row.acceptedBytes);
@@ -155,8 +182,9 @@ TEST_P(StalledLineTest, EndsTheStagePromptlyAndWritesNoMore) {
     // cannot reach a receiver that has been reset.
     const auto reopening = host.uart.elapsed();
     ASSERT_TRUE(host.link.OpenPort("COM5", 1));
-    EXPECT_LE(host.uart.elapsed() - reopening, WriteTimeOut + 100ms);
-    EXPECT_LT(host.uart.closing(), 100ms);
+    EXPECT_LE(host.uart.elapsed() - reopening, WriteTimeOut + 100ms) << msOf(host.uart.elapsed() - reopening) << " ms";
+    EXPECT_LT(host.uart.closing(), 100ms) << msOf(host.uart.closing()) << " ms in close, "
+                                          << host.uart.droppedByClose() << " bytes dropped";
 }
 
 // A command's remaining bytes are already in the FIFO when the line stops,
@@ -179,7 +207,38 @@ INSTANTIATE_TEST_SUITE_P(
                  LoaderBytes + 16 * 1030 + 5, 0, 2 * WriteTimeOut + 6 * ReadTimeOut + 20ms},
         // The check's first command is five bytes with five reply reads.
         StallRow{"InsideTheCheck", LoaderBytes + Model3ImageBytes + 2, Host::Check,
-                 LoaderBytes + Model3ImageBytes + 5, 0, WriteTimeOut + 5 * ReadTimeOut + 20ms}),
+                 LoaderBytes + Model3ImageBytes + 5, 0, WriteTimeOut + 5 * ReadTimeOut + 20ms},
+
+        // 8250 with DMA: its 4095-byte circular buffer, the FIFO kept full
+        // from the transfer (which still counts those bytes).
+        StallRow{"DmaInsideTheLoader", 30, Host::Loader, 34, 0, WriteTimeOut + ReadTimeOut + 20ms,
+                 Driver::Uart8250Dma},
+        StallRow{"DmaInsideAChunk", LoaderBytes + 20000, Host::Image, LoaderBytes + 20000 + 4095 + 16, 16,
+                 WriteTimeOut + 20ms, Driver::Uart8250Dma},
+        StallRow{"DmaInTheLastBlockOfAChunk", LoaderBytes + 16 * 1030 - 100, Host::Image, LoaderBytes + 16 * 1030 + 5,
+                 0, 2 * WriteTimeOut + 6 * ReadTimeOut + 20ms, Driver::Uart8250Dma},
+        StallRow{"DmaInsideTheCheck", LoaderBytes + Model3ImageBytes + 2, Host::Check,
+                 LoaderBytes + Model3ImageBytes + 5, 0, WriteTimeOut + 5 * ReadTimeOut + 20ms, Driver::Uart8250Dma},
+
+        // The USB adapter: the chip's 640 bytes, two URBs (partly in the
+        // chip) and the 4 KB kfifo.
+        StallRow{"UsbInsideTheLoader", 30, Host::Loader, 34, 0, WriteTimeOut + ReadTimeOut + 20ms, Driver::UsbSerial},
+        StallRow{"UsbInsideAChunk", LoaderBytes + 20000, Host::Image, LoaderBytes + 20000 + 640 + 2 * 256 + 4096, 256,
+                 WriteTimeOut + 20ms, Driver::UsbSerial},
+        StallRow{"UsbInTheLastBlockOfAChunk", LoaderBytes + 16 * 1030 - 100, Host::Image, LoaderBytes + 16 * 1030 + 5,
+                 0, 2 * WriteTimeOut + 6 * ReadTimeOut + 20ms, Driver::UsbSerial},
+        StallRow{"UsbInsideTheCheck", LoaderBytes + Model3ImageBytes + 2, Host::Check,
+                 LoaderBytes + Model3ImageBytes + 5, 0, WriteTimeOut + 5 * ReadTimeOut + 20ms, Driver::UsbSerial},
+
+        // cdc-acm: the device's 64 bytes and 16 one-byte write buffers; the
+        // last block's 100 bytes do not fit, so a write fails there.
+        StallRow{"AcmInsideTheLoader", 30, Host::Loader, 34, 0, WriteTimeOut + ReadTimeOut + 20ms, Driver::CdcAcm},
+        StallRow{"AcmInsideAChunk", LoaderBytes + 20000, Host::Image, LoaderBytes + 20000 + 64 + 16, 0,
+                 WriteTimeOut + 20ms, Driver::CdcAcm},
+        StallRow{"AcmInTheLastBlockOfAChunk", LoaderBytes + 16 * 1030 - 100, Host::Image,
+                 LoaderBytes + 16 * 1030 - 100 + 64 + 16, 0, WriteTimeOut + 20ms, Driver::CdcAcm},
+        StallRow{"AcmInsideTheCheck", LoaderBytes + Model3ImageBytes + 2, Host::Check,
+                 LoaderBytes + Model3ImageBytes + 5, 0, WriteTimeOut + 5 * ReadTimeOut + 20ms, Driver::CdcAcm}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // "Close" writes the leave sequence and releases the port at once: both
