@@ -241,6 +241,28 @@ INSTANTIATE_TEST_SUITE_P(
                  LoaderBytes + Model3ImageBytes + 5, 0, WriteTimeOut + 5 * ReadTimeOut + 20ms, Driver::CdcAcm}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A refused block fails its chunk's block group, and the chunk's trailer
+// never goes out. At 38400 bit/s behind a 640-byte chip buffer the last
+// block's reply can come only 167 ms after the driver's queue is empty.
+TEST(RefusedBlock, OnTheUsbAdapterEndsTheImageAtItsBlockGroup) {
+    constexpr std::size_t Chunk = 3;  // 0-based: the fourth
+    constexpr std::size_t LastBlock = LoaderCommands + Chunk * (16 + 2) + 15;
+    const support::Responder loader = support::withoutSpeedSwitch();
+    Host host(
+        [&](const Command& c) {
+            if (c.index == LastBlock) return support::Reply{{0x01}};
+            return loader(c);
+        },
+        optionsFor(Driver::UsbSerial));
+    ASSERT_EQ(host.recover(0), Host::Image) << "ended at " << msOf(host.uart.elapsed()) << " ms with "
+                                            << host.uart.commands().size() << " commands";
+    host.uart.sleepFor(1s);  // what the chip still held
+    ASSERT_EQ(host.uart.commands().size(), LastBlock + 1) << "the refused block is the last command";
+    EXPECT_EQ(host.uart.commands().back().bytes[0], protocol::BlockWriteCommand);
+    EXPECT_EQ(host.uart.sent().size(), LoaderBytes + Chunk * (16 * 1030 + 14) + 16 * 1030);
+    EXPECT_EQ(host.uart.garbled(), 0u);
+}
+
 // "Close" writes the leave sequence and releases the port at once: both
 // bytes still go out.
 TEST(LeaveSequence, LeavesTheLineBeforeThePortIsReleased) {
