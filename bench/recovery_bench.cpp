@@ -90,9 +90,12 @@ struct LineRun {
     double lineSeconds = 0;
 };
 
-LineRun recoverOnUart(int model, bool switchReply) {
+using Driver = support::UartOptions::Driver;
+
+LineRun recoverOnUart(int model, bool switchReply, Driver driver) {
     support::UartOptions options;
     options.time = support::UartOptions::Time::Real;
+    options.driver = driver;
     support::UartModel uart(switchReply ? support::defaultReply : support::withoutSpeedSwitch(), options);
     ::setenv("COM1", support::UartModel::DevicePath, 1);
     serial::PosixPort port(uart);
@@ -115,21 +118,39 @@ LineRun recoverOnUart(int model, bool switchReply) {
     return run;
 }
 
+const char* nameOf(Driver driver) {
+    switch (driver) {
+    case Driver::Uart16550: return "16550";
+    case Driver::Uart8250Dma: return "8250 DMA";
+    case Driver::UsbSerial: return "usb-serial";
+    case Driver::CdcAcm: return "cdc-acm";
+    }
+    return "?";
+}
+
 bool uartSection() {
-    std::printf("Whole recovery on a UART model (4 KB driver buffer, 16-byte FIFO), real time.\n");
+    std::printf("Whole recovery on a UART model, real time: 16550 (4 KB driver buffer, 16-byte FIFO),\n");
+    std::printf("8250 with TX DMA, a usb-serial adapter (4 KB kfifo, 2 URBs, 640-byte chip buffer),\n");
+    std::printf("cdc-acm (16 write buffers, 64-byte device buffer).\n");
     std::printf("line s: the time the bytes moved take on the line, both ways, 10 bits each.\n\n");
-    std::printf("%5s %7s %6s %8s %6s %8s %8s %6s\n", "model", "speed", "result", "written", "read", "wall s",
-                "line s", "ratio");
+    std::printf("%-10s %5s %7s %6s %8s %6s %8s %8s %6s\n", "driver", "model", "speed", "result", "written", "read",
+                "wall s", "line s", "ratio");
     bool met = true;
     struct Case {
+        Driver driver;
         int model;
         bool switchReply;
     };
-    for (const Case c : {Case{0, true}, Case{1, true}, Case{2, true}, Case{3, true}, Case{0, false}}) {
-        const LineRun r = recoverOnUart(c.model, c.switchReply);
+    for (const Case c : {Case{Driver::Uart16550, 0, true}, Case{Driver::Uart16550, 1, true},
+                         Case{Driver::Uart16550, 2, true}, Case{Driver::Uart16550, 3, true},
+                         Case{Driver::Uart16550, 0, false}, Case{Driver::Uart8250Dma, 0, false},
+                         Case{Driver::UsbSerial, 1, true}, Case{Driver::UsbSerial, 2, false},
+                         Case{Driver::CdcAcm, 3, true}}) {
+        const LineRun r = recoverOnUart(c.model, c.switchReply, c.driver);
         const double ratio = r.lineSeconds > 0 ? r.wallSeconds / r.lineSeconds : 0;
-        std::printf("%5d %7s %6s %8zu %6zu %8.2f %8.2f %6.3f\n", c.model, c.switchReply ? "115200" : "38400",
-                    r.passed ? "ok" : "FAIL", r.written, r.read, r.wallSeconds, r.lineSeconds, ratio);
+        std::printf("%-10s %5d %7s %6s %8zu %6zu %8.2f %8.2f %6.3f\n", nameOf(c.driver), c.model,
+                    c.switchReply ? "115200" : "38400", r.passed ? "ok" : "FAIL", r.written, r.read, r.wallSeconds,
+                    r.lineSeconds, ratio);
         std::fflush(stdout);
         met = met && r.passed && ratio > 0 && ratio <= GoalLineRatio;
     }

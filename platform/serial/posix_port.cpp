@@ -446,22 +446,17 @@ bool PosixPort::read(Handle h, std::uint8_t& byte, std::uint32_t& got) {
 
     std::optional<LineProgress> line;  // while what was written may still be leaving
     Clock::time_point deadline{};
-    const auto settle = [&](bool queueJustEmptied) {
+    const auto settle = [&] {
         held->unsent = false;
         line.reset();
         auto start = sys_.now();
-        // Behind an empty queue a FIFO may still be sending, where the
-        // driver cannot say when it is done.
-        unsigned int status = 0;
-        if (queueJustEmptied && held->fifoBytes > 0 && sys_.ioctl(held->fd, TIOCSERGETLSR, &status) != 0)
-            start += std::chrono::duration_cast<Clock::duration>(held->fifoBytes * held->byteTime);
         if (held->transmitter) start = std::max(start, held->lineFreeAt + LineScheduleMargin);
         deadline = start + std::chrono::duration_cast<Clock::duration>(wait);
     };
     if (held->unsent && held->byteTime > nanoseconds::zero())
         line.emplace(sys_, held->fd, writeLimit(held->timeouts), held->byteTime, held->fifoBytes);
     else
-        settle(false);
+        settle();
 
     for (;;) {
         pollfd p{held->fd, POLLIN, 0};
@@ -486,10 +481,9 @@ bool PosixPort::read(Handle h, std::uint8_t& byte, std::uint32_t& got) {
         if (r > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) return false;
         if (line) {
             line->update();
-            if (lineEmpty(*held))
-                settle(true);
-            else if (line->held())
-                settle(false);
+            const bool stands = line->held();
+            if (stands) held->stood = true;
+            if (stands || lineEmpty(*held)) settle();
         } else if (sys_.now() >= deadline) {
             return true;  // a silent line is no error; however poll behaves, the wait ends
         }
@@ -536,7 +530,7 @@ bool PosixPort::release(const Held& held) {
     // reset, must not get a stage's leftovers. A pseudo-terminal cannot
     // tell what its far end has yet to read, and a flush drops that too;
     // there only a line that stood still is flushed.
-    if (held.unsent && held.byteTime > nanoseconds::zero()) awaitLineEmpty(held);
+    if (held.unsent && !held.stood && held.byteTime > nanoseconds::zero()) awaitLineEmpty(held);
     if (held.transmitter || held.stood || queuedOutput(sys_, held.fd) > 0) sys_.tcflush(held.fd, TCOFLUSH);
     // The exclusive flag belongs to the tty, not to our descriptor: it would
     // outlive our close while anyone else keeps the tty open. On a hung-up

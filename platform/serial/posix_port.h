@@ -67,7 +67,7 @@ private:
         std::uint32_t eventMask = 0;
         bool unsent = false;        // written since the line last went empty
         bool ownsExclusive = false;  // the tty's exclusive flag is ours to clear
-        bool stood = false;          // a write gave up on a line that stood still
+        bool stood = false;          // a write or a read found the line standing still
         std::chrono::nanoseconds byteTime{};  // at the line's present speed
         // Only a driver with a transmitter keeps a schedule of the line: when
         // the last byte written leaves it at the earliest. Nothing reports

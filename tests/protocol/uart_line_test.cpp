@@ -21,14 +21,24 @@ using namespace std::chrono_literals;
 using support::Command;
 using support::UartModel;
 using Bytes = std::vector<std::uint8_t>;
+using Driver = support::UartOptions::Driver;
 
 constexpr std::size_t LoaderCommands = 140;
 constexpr auto WriteTimeOut = 250ms;  // the link's: 50 x 1 + 200 ms
 constexpr auto ReadTimeOut = 70ms;
-// How long a full 4 KB driver queue may stand still at 115200 bit/s before
-// the line counts as held: its line time and the FIFO's (16 and the shift
-// register), 357 ms.
-constexpr auto FullQueueStill = (4096 + 17) * std::chrono::nanoseconds(10'000'000'000LL / 115200);
+// How long a full driver queue may stand still at 115200 bit/s before the
+// line counts as held: what TIOCOUTQ says it holds, and a FIFO's worth
+// where the driver gives one (16 and the shift register; cdc-acm gives its
+// write buffer's size).
+constexpr std::chrono::nanoseconds stillFor(std::size_t queued) {
+    return static_cast<std::int64_t>(queued) * std::chrono::nanoseconds(10'000'000'000LL / 115200);
+}
+constexpr auto UartQueueStill = stillFor(4096 + 17);        // 357 ms
+constexpr auto DmaQueueStill = stillFor(4095 + 17);         // 357 ms
+constexpr auto UsbQueueStill = stillFor(4096 + 2 * 256);    // 400 ms
+constexpr auto AcmQueueStill = stillFor(16 * 1280 + 1281);  // 1889 ms
+// usb-serial cannot flush, so its close waits until the back-end cuts it.
+constexpr auto UsbClosingCut = 250ms;
 
 // The host's whole side: the link on the real back-end on the model.
 struct Host {
@@ -71,6 +81,8 @@ Bytes imageReceived(const std::vector<Command>& commands, std::size_t blocks) {
     return image;
 }
 
+double msOf(UartModel::Nanos t) { return static_cast<double>(t.count()) / 1e6; }
+
 std::size_t blocksOf(std::size_t length) { return (length + 1023) / 1024; }
 
 struct SpeedRow {
@@ -78,7 +90,14 @@ struct SpeedRow {
     int model;
     bool switchReply;
     std::uint32_t imageBaud;
+    Driver driver = Driver::Uart16550;
 };
+
+support::UartOptions optionsFor(Driver driver) {
+    support::UartOptions options;
+    options.driver = driver;
+    return options;
+}
 
 void PrintTo(const SpeedRow& row, std::ostream* os) { *os << row.name; }
 
@@ -90,8 +109,10 @@ class WholeRecoveryTest : public ::testing::TestWithParam<SpeedRow> {};
 // at 115200 bit/s, 45 at 38400, and the receiver got a shifted image.
 TEST_P(WholeRecoveryTest, PutsEveryByteOfTheImageOnTheLineInOrder) {
     const SpeedRow& row = GetParam();
-    Host host(row.switchReply ? support::defaultReply : support::withoutSpeedSwitch());
-    ASSERT_EQ(host.recover(row.model), Host::Passed);
+    Host host(row.switchReply ? support::defaultReply : support::withoutSpeedSwitch(), optionsFor(row.driver));
+    ASSERT_EQ(host.recover(row.model), Host::Passed)
+        << "ended at " << msOf(host.uart.elapsed()) << " ms with " << host.uart.sent().size() << " bytes sent, "
+        << host.uart.commands().size() << " commands";
 
     const auto image = protocol::ModelImages(row.model);
     const auto& commands = host.uart.commands();
@@ -117,7 +138,18 @@ INSTANTIATE_TEST_SUITE_P(Lines, WholeRecoveryTest,
                                            SpeedRow{"Model1Fast", 1, true, 115200},
                                            SpeedRow{"Model2Fast", 2, true, 115200},
                                            SpeedRow{"Model3Fast", 3, true, 115200},
-                                           SpeedRow{"Model0NoSwitch", 0, false, 38400}),
+                                           SpeedRow{"Model0NoSwitch", 0, false, 38400},
+                                           SpeedRow{"DmaModel0", 0, false, 38400, Driver::Uart8250Dma},
+                                           SpeedRow{"DmaModel1", 1, false, 38400, Driver::Uart8250Dma},
+                                           SpeedRow{"DmaModel2", 2, false, 38400, Driver::Uart8250Dma},
+                                           SpeedRow{"DmaModel3", 3, false, 38400, Driver::Uart8250Dma},
+                                           SpeedRow{"DmaModel0Fast", 0, true, 115200, Driver::Uart8250Dma},
+                                           SpeedRow{"DmaModel1Fast", 1, true, 115200, Driver::Uart8250Dma},
+                                           SpeedRow{"DmaModel2Fast", 2, true, 115200, Driver::Uart8250Dma},
+                                           SpeedRow{"DmaModel3Fast", 3, true, 115200, Driver::Uart8250Dma},
+                                           SpeedRow{"UsbAdapterFast", 3, true, 115200, Driver::UsbSerial},
+                                           SpeedRow{"UsbAdapter", 3, false, 38400, Driver::UsbSerial},
+                                           SpeedRow{"CdcAcmFast", 3, true, 115200, Driver::CdcAcm}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Bytes each stage puts on the line, in a recovery of model 3 at 115200.
@@ -131,6 +163,7 @@ struct StallRow {
     std::size_t acceptedBytes;  // all the driver took: none after the stalled command or write
     std::size_t heldInFifo;     // of those, how many may be in the FIFO (where it was loaded)
     std::chrono::nanoseconds within;  // from the stall to the stage's end
+    Driver driver = Driver::Uart16550;
 };
 
 void PrintTo(const StallRow& row, std::ostream* os) { *os << row.name; }
@@ -144,24 +177,29 @@ class StalledLineTest : public ::testing::TestWithParam<StallRow> {};
 
 TEST_P(StalledLineTest, EndsTheStagePromptlyAndWritesNoMore) {
     const StallRow& row = GetParam();
-    support::UartOptions options;
+    support::UartOptions options = optionsFor(row.driver);
     options.stallFrom = row.stallFrom;
     Host host(support::defaultReply, options);
-    ASSERT_EQ(host.recover(3), row.failsIn);
-
+    ASSERT_EQ(host.recover(3), row.failsIn) << "ended at " << msOf(host.uart.elapsed()) << " ms with "
+                                            << host.uart.sent().size() << " bytes sent";
     ASSERT_TRUE(host.uart.stalledSince());
+    SCOPED_TRACE(::testing::Message() << "stalled at " << msOf(*host.uart.stalledSince()) << " ms, ended at "
+                                      << msOf(host.uart.elapsed()) << " ms, " << host.uart.accepted()
+                                      << " bytes taken");
     EXPECT_LE(host.uart.elapsed() - *host.uart.stalledSince(), row.within);
     EXPECT_LE(host.uart.accepted(), row.acceptedBytes);
     EXPECT_GE(host.uart.accepted() + row.heldInFifo, row.acceptedBytes);
     EXPECT_EQ(host.uart.sent().size(), row.stallFrom);
 
-    // The next open releases the port without waiting out the driver's
-    // closing wait for what the held line could not take; dropped, it
-    // cannot reach a receiver that has been reset.
+    // The next open releases the port without waiting again for a line
+    // known to stand still, nor out the driver's closing wait for what it
+    // could not take; dropped, it cannot reach a receiver that has been reset.
     const auto reopening = host.uart.elapsed();
     ASSERT_TRUE(host.link.OpenPort("COM5", 1));
-    EXPECT_LE(host.uart.elapsed() - reopening, FullQueueStill + 100ms);
-    EXPECT_LT(host.uart.closing(), 100ms);
+    const auto closing = row.driver == Driver::UsbSerial ? UsbClosingCut : 100ms;
+    EXPECT_LE(host.uart.elapsed() - reopening, closing + 100ms) << msOf(host.uart.elapsed() - reopening) << " ms";
+    EXPECT_LE(host.uart.closing(), closing) << msOf(host.uart.closing()) << " ms in close, "
+                                            << host.uart.droppedByClose() << " bytes dropped";
 }
 
 // A command's remaining bytes are already in the FIFO when the line stops,
@@ -178,14 +216,69 @@ INSTANTIATE_TEST_SUITE_P(
         StallRow{"InsideTheLoader", 30, Host::Loader, 34, 0, WriteTimeOut + ReadTimeOut + 20ms},
         // In the second chunk, thousands of bytes before its end: the write fails.
         StallRow{"InsideAChunk", LoaderBytes + 20000, Host::Image, LoaderBytes + 20000 + 4096 + 16, 15,
-                 FullQueueStill + 20ms},
+                 UartQueueStill + 20ms},
         // 100 bytes before the end of the first chunk (16 blocks of 1030).
         StallRow{"InTheLastBlockOfAChunk", LoaderBytes + 16 * 1030 - 100, Host::Image,
                  LoaderBytes + 16 * 1030 + 5, 0, 2 * WriteTimeOut + 6 * ReadTimeOut + 20ms},
         // The check's first command is five bytes with five reply reads.
         StallRow{"InsideTheCheck", LoaderBytes + Model3ImageBytes + 2, Host::Check,
-                 LoaderBytes + Model3ImageBytes + 5, 0, WriteTimeOut + 5 * ReadTimeOut + 20ms}),
+                 LoaderBytes + Model3ImageBytes + 5, 0, WriteTimeOut + 5 * ReadTimeOut + 20ms},
+
+        // 8250 with DMA: its 4095-byte circular buffer, the FIFO kept full
+        // from the transfer (which still counts those bytes).
+        StallRow{"DmaInsideTheLoader", 30, Host::Loader, 34, 0, WriteTimeOut + ReadTimeOut + 20ms,
+                 Driver::Uart8250Dma},
+        // The transfer under way still counts what it has sent, up to a whole
+        // buffer, so the driver may have taken that much less.
+        StallRow{"DmaInsideAChunk", LoaderBytes + 20000, Host::Image, LoaderBytes + 20000 + 4095 + 16, 4095 + 16,
+                 DmaQueueStill + 20ms, Driver::Uart8250Dma},
+        StallRow{"DmaInTheLastBlockOfAChunk", LoaderBytes + 16 * 1030 - 100, Host::Image, LoaderBytes + 16 * 1030 + 5,
+                 0, 2 * WriteTimeOut + 6 * ReadTimeOut + 20ms, Driver::Uart8250Dma},
+        StallRow{"DmaInsideTheCheck", LoaderBytes + Model3ImageBytes + 2, Host::Check,
+                 LoaderBytes + Model3ImageBytes + 5, 0, WriteTimeOut + 5 * ReadTimeOut + 20ms, Driver::Uart8250Dma},
+
+        // The USB adapter: the chip's 640 bytes, two URBs (partly in the
+        // chip) and the 4 KB kfifo.
+        StallRow{"UsbInsideTheLoader", 30, Host::Loader, 34, 0, WriteTimeOut + ReadTimeOut + 20ms, Driver::UsbSerial},
+        StallRow{"UsbInsideAChunk", LoaderBytes + 20000, Host::Image, LoaderBytes + 20000 + 640 + 2 * 256 + 4096, 256,
+                 UsbQueueStill + 20ms, Driver::UsbSerial},
+        StallRow{"UsbInTheLastBlockOfAChunk", LoaderBytes + 16 * 1030 - 100, Host::Image, LoaderBytes + 16 * 1030 + 5,
+                 0, 2 * WriteTimeOut + 6 * ReadTimeOut + 20ms, Driver::UsbSerial},
+        StallRow{"UsbInsideTheCheck", LoaderBytes + Model3ImageBytes + 2, Host::Check,
+                 LoaderBytes + Model3ImageBytes + 5, 0, WriteTimeOut + 5 * ReadTimeOut + 20ms, Driver::UsbSerial},
+
+        // cdc-acm: the device's 64 bytes and 16 one-byte write buffers; the
+        // last block's 100 bytes do not fit, so a write fails there.
+        StallRow{"AcmInsideTheLoader", 30, Host::Loader, 34, 0, WriteTimeOut + ReadTimeOut + 20ms, Driver::CdcAcm},
+        StallRow{"AcmInsideAChunk", LoaderBytes + 20000, Host::Image, LoaderBytes + 20000 + 64 + 16, 0,
+                 AcmQueueStill + 20ms, Driver::CdcAcm},
+        StallRow{"AcmInTheLastBlockOfAChunk", LoaderBytes + 16 * 1030 - 100, Host::Image,
+                 LoaderBytes + 16 * 1030 - 100 + 64 + 16, 0, AcmQueueStill + 20ms, Driver::CdcAcm},
+        StallRow{"AcmInsideTheCheck", LoaderBytes + Model3ImageBytes + 2, Host::Check,
+                 LoaderBytes + Model3ImageBytes + 5, 0, WriteTimeOut + 5 * ReadTimeOut + 20ms, Driver::CdcAcm}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A refused block fails its chunk's block group, and the chunk's trailer
+// never goes out. At 38400 bit/s behind a 640-byte chip buffer the last
+// block's reply can come only 167 ms after the driver's queue is empty.
+TEST(RefusedBlock, OnTheUsbAdapterEndsTheImageAtItsBlockGroup) {
+    constexpr std::size_t Chunk = 3;  // 0-based: the fourth
+    constexpr std::size_t LastBlock = LoaderCommands + Chunk * (16 + 2) + 15;
+    const support::Responder loader = support::withoutSpeedSwitch();
+    Host host(
+        [&](const Command& c) {
+            if (c.index == LastBlock) return support::Reply{{0x01}};
+            return loader(c);
+        },
+        optionsFor(Driver::UsbSerial));
+    ASSERT_EQ(host.recover(0), Host::Image) << "ended at " << msOf(host.uart.elapsed()) << " ms with "
+                                            << host.uart.commands().size() << " commands";
+    host.uart.sleepFor(1s);  // what the chip still held
+    ASSERT_EQ(host.uart.commands().size(), LastBlock + 1) << "the refused block is the last command";
+    EXPECT_EQ(host.uart.commands().back().bytes[0], protocol::BlockWriteCommand);
+    EXPECT_EQ(host.uart.sent().size(), LoaderBytes + Chunk * (16 * 1030 + 14) + 16 * 1030);
+    EXPECT_EQ(host.uart.garbled(), 0u);
+}
 
 // "Close" writes the leave sequence and releases the port at once: both
 // bytes still go out.

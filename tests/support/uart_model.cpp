@@ -89,8 +89,97 @@ void UartModel::loadFifo() {
     }
 }
 
+std::size_t UartModel::transmitterSize() const {
+    switch (options_.driver) {
+    case Driver::UsbSerial: return options_.chipBufferSize;
+    case Driver::CdcAcm: return options_.deviceBufferSize;
+    default: return options_.fifoSize;
+    }
+}
+
+std::size_t UartModel::queued() const {
+    switch (options_.driver) {
+    case Driver::UsbSerial: {
+        std::size_t inFlight = 0;
+        for (const Urb& u : urbs_) inFlight += u.length;
+        return buffer_.size() + inFlight;
+    }
+    case Driver::CdcAcm: return urbs_.size() * options_.acmWriteSize();
+    default: return buffer_.size();
+    }
+}
+
+std::size_t UartModel::room() const {
+    switch (options_.driver) {
+    case Driver::Uart8250Dma: return options_.bufferSize - 1 - buffer_.size();  // a circ_buf keeps one slot free
+    case Driver::CdcAcm: return urbs_.size() < options_.writeBuffers ? options_.acmWriteSize() : 0;
+    default: return options_.bufferSize - buffer_.size();
+    }
+}
+
+// One call of the driver's write: what it takes of the bytes.
+std::size_t UartModel::take(const std::uint8_t* bytes, std::size_t size) {
+    const std::size_t n = std::min(size, room());
+    if (n == 0) return 0;
+    if (options_.driver == Driver::CdcAcm)
+        urbs_.push_back(Urb{n, std::deque<std::uint8_t>(bytes, bytes + n)});  // one buffer a call
+    else
+        buffer_.insert(buffer_.end(), bytes, bytes + n);
+    if (options_.driver == Driver::Uart8250Dma) startDma();
+    if (options_.driver == Driver::UsbSerial) startUrbs();
+    return n;
+}
+
+void UartModel::startDma() {
+    if (dmaRunning_ || buffer_.empty()) return;
+    dmaRunning_ = true;
+    dmaSize_ = std::min(buffer_.size(), options_.bufferSize - tail_);  // up to the wrap point
+    dmaFed_ = 0;
+}
+
+void UartModel::startUrbs() {
+    while (urbs_.size() < 2 && !buffer_.empty()) {
+        const std::size_t n = std::min(options_.urbSize, buffer_.size());
+        urbs_.push_back(Urb{n, std::deque<std::uint8_t>(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(n))});
+        buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(n));
+    }
+}
+
+void UartModel::feed() {
+    switch (options_.driver) {
+    case Driver::Uart16550:
+        if (fifo_.empty()) loadFifo();
+        return;
+    case Driver::Uart8250Dma:
+        while (dmaRunning_ && fifo_.size() < options_.fifoSize) {
+            fifo_.push_back(buffer_[dmaFed_++]);
+            if (dmaFed_ < dmaSize_) continue;
+            // __dma_tx_complete: the tail moves by the whole transfer.
+            buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(dmaSize_));
+            tail_ = (tail_ + dmaSize_) % options_.bufferSize;
+            dmaRunning_ = false;
+            startDma();
+        }
+        return;
+    case Driver::UsbSerial:
+    case Driver::CdcAcm:
+        // In order, a packet at a time, as the device's buffer has room.
+        while (!urbs_.empty()) {
+            Urb& u = urbs_.front();
+            const std::size_t packet = std::min(options_.packetSize, u.left.size());
+            if (transmitterSize() - fifo_.size() < packet) return;
+            fifo_.insert(fifo_.end(), u.left.begin(), u.left.begin() + static_cast<std::ptrdiff_t>(packet));
+            u.left.erase(u.left.begin(), u.left.begin() + static_cast<std::ptrdiff_t>(packet));
+            if (!u.left.empty()) continue;
+            urbs_.pop_front();  // completed; usb-serial fills the next one
+            if (options_.driver == Driver::UsbSerial) startUrbs();
+        }
+        return;
+    }
+}
+
 void UartModel::startByte(Nanos at) {
-    if (fifo_.empty()) loadFifo();
+    feed();
     if (fifo_.empty()) {
         emptySince_ = at;
         if (lastWriteRefused_) ++ranDry_;
@@ -105,8 +194,9 @@ void UartModel::startByte(Nanos at) {
     fifo_.pop_front();
     ++started_;
     lineTime_ += duration;
-    // The FIFO refills as soon as it runs empty, while the byte shifts out.
-    if (fifo_.empty()) loadFifo();
+    // The 16550's FIFO refills as soon as it runs empty, while the byte
+    // shifts out; DMA and USB devices take bytes as room frees.
+    feed();
 }
 
 void UartModel::advanceTo(Nanos t) {
@@ -189,9 +279,10 @@ int UartModel::open(const char* path, int flags) {
 int UartModel::close(int fd, Nanos limit) {
     call();
     if (fd != fd_ || fd_ < 0) return fail(EBADF);
-    // As tty_port_close: wait until the buffer is sent, for at most the
-    // closing wait, then for the transmitter, for at most twice its drain
-    // time and 20 ms (uart_wait_until_sent); shutdown drops what is left.
+    // As tty_port_close: wait until the driver's queue is empty, for at most
+    // the closing wait, then (a UART) for the transmitter, for at most twice
+    // its drain time and 20 ms (uart_wait_until_sent); shutdown drops what
+    // is left in the queue.
     const Nanos start = clock();
     const auto waitWhile = [this](auto busy, Nanos until) {
         while (busy() && clock() < until) {
@@ -200,14 +291,25 @@ int UartModel::close(int fd, Nanos limit) {
         }
     };
     const Nanos closingWait = std::chrono::seconds(30);
-    waitWhile([this] { return !buffer_.empty(); },
+    waitWhile([this] { return queued() > 0; },
               start + (limit.count() >= 0 ? std::min(limit, closingWait) : closingWait));
-    waitWhile([this] { return !transmitterEmpty(); },
-              clock() + 2 * (static_cast<std::int64_t>(options_.fifoSize + 1) * byteTime(hostBaud()) +
-                             std::chrono::milliseconds(20)));
+    const bool uart = options_.driver == Driver::Uart16550 || options_.driver == Driver::Uart8250Dma;
+    if (uart)
+        waitWhile([this] { return !transmitterEmpty(); },
+                  clock() + 2 * (static_cast<std::int64_t>(options_.fifoSize + 1) * byteTime(hostBaud()) +
+                                 std::chrono::milliseconds(20)));
     closing_ += clock() - start;
+    droppedByClose_ += buffer_.size();
+    for (const Urb& u : urbs_) droppedByClose_ += u.left.size();
     buffer_.clear();
-    fifo_.clear();
+    urbs_.clear();
+    dmaRunning_ = false;
+    tail_ = 0;
+    if (uart) {
+        droppedByClose_ += fifo_.size();
+        fifo_.clear();
+    }
+    heldAtClose_ = fifo_.size() + (shifting_ ? 1 : 0);
     fd_ = -1;
     return 0;
 }
@@ -226,20 +328,21 @@ ssize_t UartModel::write(int fd, const void* buffer, size_t size) {
     call();
     if (fd != fd_ || fd_ < 0) return fail(EBADF);
     if (size == 0) return 0;
-    if (buffer_.size() >= options_.bufferSize) {
+    if (room() == 0) {
         ++refusedWrites_;
         lastWriteRefused_ = true;
         return fail(EAGAIN);
     }
-    // As n_tty: fill the buffer, start the transmitter (an empty FIFO is
-    // loaded at once), and fill what that freed.
+    // As n_tty: call the driver's write until it takes no more, starting the
+    // transmitter each time (an empty FIFO is loaded at once), so what that
+    // freed is filled too.
     const auto* bytes = static_cast<const std::uint8_t*>(buffer);
     std::size_t taken = 0;
-    while (taken < size && buffer_.size() < options_.bufferSize) {
-        const std::size_t n = std::min(size - taken, options_.bufferSize - buffer_.size());
-        buffer_.insert(buffer_.end(), bytes + taken, bytes + taken + n);
+    while (taken < size) {
+        const std::size_t n = take(bytes + taken, size - taken);
+        if (n == 0) break;
         taken += n;
-        if (fifo_.empty()) loadFifo();
+        feed();
         if (!shifting_) startByte(clock());
     }
     accepted_ += taken;
@@ -257,8 +360,8 @@ int UartModel::poll(pollfd* fds, nfds_t count, Nanos timeout) {
                 fds[i].revents = POLLNVAL;
             } else {
                 if ((fds[i].events & POLLIN) && !input_.empty()) fds[i].revents |= POLLIN;
-                if ((fds[i].events & POLLOUT) && buffer_.size() < options_.wakeupChars &&
-                    buffer_.size() < options_.bufferSize)
+                // n_tty_poll: few characters in the driver, and room.
+                if ((fds[i].events & POLLOUT) && queued() < options_.wakeupChars && room() > 0)
                     fds[i].revents |= POLLOUT;
             }
             if (fds[i].revents != 0) ++n;
@@ -285,16 +388,27 @@ int UartModel::ioctl(int fd, unsigned long request, void* argument) {
     if (fd != fd_ || fd_ < 0) return fail(EBADF);
     switch (request) {
     case TIOCOUTQ:
-        *static_cast<int*>(argument) = static_cast<int>(buffer_.size());
+        *static_cast<int*>(argument) = static_cast<int>(queued());
         return 0;
     case TIOCSERGETLSR:
-        if (!options_.reportsLsr) return fail(ENOTTY);
+        if (!options_.reportsLsr || options_.driver == Driver::UsbSerial || options_.driver == Driver::CdcAcm)
+            return fail(ENOTTY);
         *static_cast<unsigned int*>(argument) = transmitterEmpty() ? TIOCSER_TEMT : 0;
         return 0;
     case TIOCGSERIAL: {
         serial_struct info{};
-        info.type = PORT_16550A;
-        info.xmit_fifo_size = options_.reportedFifoSize;
+        switch (options_.driver) {
+        case Driver::UsbSerial: break;  // serial_get_serial: line and close times only
+        case Driver::CdcAcm:
+            info.flags = ASYNC_LOW_LATENCY;
+            info.xmit_fifo_size = static_cast<int>(options_.acmWriteSize());
+            info.baud_base = static_cast<int>(hostBaud());
+            break;
+        default:
+            info.type = PORT_16550A;
+            info.xmit_fifo_size = options_.reportedFifoSize;
+        }
+        info.closing_wait = 3000;  // 30 s, in hundredths
         *static_cast<serial_struct*>(argument) = info;
         return 0;
     }
@@ -323,7 +437,18 @@ int UartModel::tcsetattr(int fd, int, const termios* line) {
 int UartModel::tcflush(int fd, int queue) {
     call();
     if (fd != fd_ || fd_ < 0) return fail(EBADF);
-    if (queue == TCOFLUSH || queue == TCIOFLUSH) buffer_.clear();  // the FIFO is the UART's
+    if (queue == TCOFLUSH || queue == TCIOFLUSH) {
+        switch (options_.driver) {
+        case Driver::Uart16550: buffer_.clear(); break;  // the FIFO is the UART's
+        case Driver::Uart8250Dma:  // uart_flush_buffer resets the buffer and ends the transfer
+            buffer_.clear();
+            dmaRunning_ = false;
+            tail_ = 0;
+            break;
+        case Driver::UsbSerial: break;  // usb-serial has no flush_buffer
+        case Driver::CdcAcm: urbs_.clear(); break;  // unlinked; the device keeps what it took
+        }
+    }
     if (queue == TCIFLUSH || queue == TCIOFLUSH) input_.clear();
     return 0;
 }
