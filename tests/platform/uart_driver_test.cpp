@@ -171,6 +171,43 @@ INSTANTIATE_TEST_SUITE_P(
                       GroupRow{"UnreportedBlockSizedBufferAt115200", 1030, false, 0, 115200}),
     [](const auto& info) { return std::string(info.param.name); });
 
+class HealthyReplyTest : public ::testing::TestWithParam<support::UartOptions::Driver> {};
+
+// A reply is taken as it comes, whatever the driver says it still holds:
+// cdc-acm counts each one-byte write buffer in flight as 1280 bytes, which
+// slept on as bytes would cost 0.56 s here.
+TEST_P(HealthyReplyTest, ReadsTakeTheReplyAsItComes) {
+    support::UartOptions options;
+    options.driver = GetParam();
+    UartPort line(support::defaultReply, options, 115200);
+    ASSERT_TRUE(line.opened);
+    for (std::uint8_t b : {0x06, 0x00, 0x00, 0x00, 0x00}) ASSERT_TRUE(line.write(b));
+    const Nanos written = line.uart.elapsed();
+    for (int i = 0; i < 5; ++i) {
+        std::uint8_t b = 0xEE;
+        std::uint32_t got = 0;
+        ASSERT_TRUE(line.port.read(line.h, b, got));
+        ASSERT_EQ(got, 1u) << "reply byte " << i;
+    }
+    // The command's five bytes out, the five reply bytes back.
+    EXPECT_LE(line.uart.elapsed() - written, 10 * byteTimeAt(115200) + 1ms);
+}
+
+INSTANTIATE_TEST_SUITE_P(Drivers, HealthyReplyTest,
+                         ::testing::Values(support::UartOptions::Driver::Uart16550,
+                                           support::UartOptions::Driver::Uart8250Dma,
+                                           support::UartOptions::Driver::UsbSerial,
+                                           support::UartOptions::Driver::CdcAcm),
+                         [](const auto& info) {
+                             switch (info.param) {
+                             case support::UartOptions::Driver::Uart16550: return std::string("Uart16550");
+                             case support::UartOptions::Driver::Uart8250Dma: return std::string("Uart8250Dma");
+                             case support::UartOptions::Driver::UsbSerial: return std::string("UsbSerial");
+                             case support::UartOptions::Driver::CdcAcm: return std::string("CdcAcm");
+                             }
+                             return std::string("Unknown");
+                         });
+
 // ---------------------------------------------------------------------------
 // Writes into a full buffer
 

@@ -22,11 +22,33 @@ class HeldLineTest : public QObject {
     Q_OBJECT
 
 private slots:
+    void recoveryFailsPromptlyAndTheWindowStaysUsable_data();
     void recoveryFailsPromptlyAndTheWindowStaysUsable();
 };
 
+using Driver = support::UartOptions::Driver;
+Q_DECLARE_METATYPE(Driver)
+Q_DECLARE_METATYPE(std::chrono::milliseconds)
+
+// How long the line may stand still before it counts as held is what the
+// driver's full queue takes to send at 115200 bit/s: 357 ms for a UART's
+// 4 KB, 400 ms for a USB adapter's kfifo and two URBs. usb-serial cannot
+// flush, so the next press waits for its close to be cut short (250 ms).
+void HeldLineTest::recoveryFailsPromptlyAndTheWindowStaysUsable_data() {
+    QTest::addColumn<Driver>("driver");
+    QTest::addColumn<std::chrono::milliseconds>("failsWithin");
+    QTest::addColumn<std::chrono::milliseconds>("nextWithin");
+    QTest::newRow("16550") << Driver::Uart16550 << 400ms << 1000ms;
+    QTest::newRow("8250 DMA") << Driver::Uart8250Dma << 400ms << 1000ms;
+    QTest::newRow("usb-serial") << Driver::UsbSerial << 450ms << 1000ms;
+}
+
 void HeldLineTest::recoveryFailsPromptlyAndTheWindowStaysUsable() {
+    QFETCH(Driver, driver);
+    QFETCH(std::chrono::milliseconds, failsWithin);
+    QFETCH(std::chrono::milliseconds, nextWithin);
     support::UartOptions options;
+    options.driver = driver;
     options.stallFrom = 1078 + 20000;  // in the image's second chunk
     support::UartModel uart(support::defaultReply, options);
     ::setenv("COM1", support::UartModel::DevicePath, 1);
@@ -43,15 +65,14 @@ void HeldLineTest::recoveryFailsPromptlyAndTheWindowStaysUsable() {
     QCOMPARE(w.panel(Tjtag::StagePanel)->text(), QString("Failed to Send. Reset receiver and try again."));
     QVERIFY(recover->isEnabled() && close->isEnabled());
     QVERIFY(uart.stalledSince());
-    // A full driver queue at 115200 bit/s may stand still for 357 ms.
-    QVERIFY(uart.elapsed() - *uart.stalledSince() < 400ms);
+    QVERIFY(uart.elapsed() - *uart.stalledSince() < failsWithin);
 
     // The user resets the receiver and tries again; the line is still held.
     const auto again = uart.elapsed();
     QTest::mouseClick(recover, Qt::LeftButton);
     QCOMPARE(w.panel(Tjtag::StagePanel)->text(), QString("Failed to Connect. Reset receiver and try again."));
     QVERIFY(recover->isEnabled() && close->isEnabled());
-    QVERIFY(uart.elapsed() - again < 1s);
+    QVERIFY(uart.elapsed() - again < nextWithin);
     ::unsetenv("COM1");
 }
 
