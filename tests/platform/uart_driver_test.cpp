@@ -174,23 +174,24 @@ INSTANTIATE_TEST_SUITE_P(
 class HealthyReplyTest : public ::testing::TestWithParam<support::UartOptions::Driver> {};
 
 // A reply is taken as it comes, whatever the driver says it still holds:
-// cdc-acm counts each one-byte write buffer in flight as 1280 bytes, which
-// slept on as bytes would cost 0.56 s here.
-TEST_P(HealthyReplyTest, ReadsTakeTheReplyAsItComes) {
+// cdc-acm counts each one-byte write buffer in flight as 1280 bytes, 16 of
+// them 1.8 s of line time at 115200 bit/s, where 80 bytes wait.
+TEST_P(HealthyReplyTest, ReadTakesTheReplyAsItComes) {
     support::UartOptions options;
     options.driver = GetParam();
     UartPort line(support::defaultReply, options, 115200);
     ASSERT_TRUE(line.opened);
-    for (std::uint8_t b : {0x06, 0x00, 0x00, 0x00, 0x00}) ASSERT_TRUE(line.write(b));
+    for (std::uint8_t b : {0x08, 0x00, 0x00, 0x10, 0x00, 0xFF}) ASSERT_TRUE(line.write(b));
+    for (int i = 0; i < 1024; ++i) ASSERT_TRUE(line.write(std::uint8_t(i)));
     const Nanos written = line.uart.elapsed();
-    for (int i = 0; i < 5; ++i) {
-        std::uint8_t b = 0xEE;
-        std::uint32_t got = 0;
-        ASSERT_TRUE(line.port.read(line.h, b, got));
-        ASSERT_EQ(got, 1u) << "reply byte " << i;
-    }
-    // The command's five bytes out, the five reply bytes back.
-    EXPECT_LE(line.uart.elapsed() - written, 10 * byteTimeAt(115200) + 1ms);
+    const std::size_t toGo = 1030 - line.uart.sent().size();
+
+    std::uint8_t b = 0xEE;
+    std::uint32_t got = 0;
+    ASSERT_TRUE(line.port.read(line.h, b, got));
+    EXPECT_EQ(got, 1u);
+    // What was still to go, and the reply byte back.
+    EXPECT_LE(line.uart.elapsed() - written, static_cast<std::int64_t>(toGo + 1) * byteTimeAt(115200) + 1ms);
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, HealthyReplyTest,
