@@ -73,6 +73,12 @@ void HeldLineTest::recoveryFailsPromptlyAndTheWindowStaysUsable() {
     QCOMPARE(w.panel(Tjtag::StagePanel)->text(), QString("Failed to Connect. Reset receiver and try again."));
     QVERIFY(recover->isEnabled() && close->isEnabled());
     QVERIFY(uart.elapsed() - again < nextWithin);
+
+    // And gives up: "Close" is taken as promptly, and the window goes.
+    const auto closing = uart.elapsed();
+    QTest::mouseClick(close, Qt::LeftButton);
+    QVERIFY(!w.isVisible());
+    QVERIFY(uart.elapsed() - closing < nextWithin);
     ::unsetenv("COM1");
 }
 
