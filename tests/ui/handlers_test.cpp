@@ -104,15 +104,17 @@ void closeWindow(QWidget& window, const QString& way) {
     }
 }
 
-// A receiver behind a port name, with the window it talks to.
+// A receiver behind a port name, with the window it talks to. The
+// environment is changed through Qt: Qt Test's watchdog thread reads it
+// under Qt's lock at every test function, and a bare setenv races that.
 struct Line {
     Line(const char* portName, support::Responder responder = support::defaultReply)
         : name(portName), sim(pty, std::move(responder)) {
-        ::setenv(name, pty.slavePath().c_str(), 1);
+        qputenv(name, QByteArray::fromStdString(pty.slavePath()));
     }
     ~Line() {
         sim.stop();
-        ::unsetenv(name);
+        qunsetenv(name);
     }
     const char* name;
     support::PtyPair pty;
@@ -212,8 +214,8 @@ class HandlersTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void init() { ::setenv("COM4", "/nonexistent/tty", 1); }
-    void cleanup() { ::unsetenv("COM4"); }
+    void init() { qputenv("COM4", "/nonexistent/tty"); }
+    void cleanup() { qunsetenv("COM4"); }
 
     void recoverRoads_data();
     void recoverRoads();

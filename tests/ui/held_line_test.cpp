@@ -51,7 +51,7 @@ void HeldLineTest::recoveryFailsPromptlyAndTheWindowStaysUsable() {
     options.driver = driver;
     options.stallFrom = 1078 + 20000;  // in the image's second chunk
     support::UartModel uart(support::defaultReply, options);
-    ::setenv("COM1", support::UartModel::DevicePath, 1);
+    qputenv("COM1", support::UartModel::DevicePath);  // under Qt's lock, which the watchdog thread takes
     Tjtag w(std::make_unique<serial::PosixPort>(uart));
     w.show();
     w.activateWindow();
@@ -79,7 +79,7 @@ void HeldLineTest::recoveryFailsPromptlyAndTheWindowStaysUsable() {
     QTest::mouseClick(close, Qt::LeftButton);
     QVERIFY(!w.isVisible());
     QVERIFY(uart.elapsed() - closing < nextWithin);
-    ::unsetenv("COM1");
+    qunsetenv("COM1");
 }
 
 QTEST_MAIN(HeldLineTest)
