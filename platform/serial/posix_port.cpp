@@ -159,10 +159,6 @@ bool configTook(const termios& want, const termios& got) {
            cfgetospeed(&got) == cfgetospeed(&want) && (in == cfgetispeed(&want) || in == B0);
 }
 
-// Where the driver gives no size: USB adapters buffer a few hundred bytes
-// of their own behind the driver's queue.
-constexpr std::uint32_t UnreportedTransmitterBytes = 256;
-
 // A USB adapter's chip takes its bytes a bus frame or two after the write,
 // so they leave the line a little later than their schedule says.
 constexpr milliseconds LineScheduleMargin{5};
@@ -205,7 +201,7 @@ public:
     LineProgress(System& sys, int fd, milliseconds limit, nanoseconds byteTime, std::uint32_t fifoBytes)
         : sys_(sys), fd_(fd), limit_(limit), byteTime_(byteTime), fifoBytes_(fifoBytes),
           queued_(queuedOutput(sys, fd)), movedAt_(sys.now()) {
-        settle();
+        allowFromHere();
     }
 
     int queued() const { return queued_; }
@@ -215,7 +211,7 @@ public:
         queued_ = now;
         if (moved) {
             movedAt_ = sys_.now();
-            settle();
+            allowFromHere();
         }
     }
     // How long the line may still stand before it counts as held.
@@ -223,7 +219,8 @@ public:
     bool held() const { return patience() == nanoseconds::zero(); }
 
 private:
-    void settle() {
+    // What the queue now holds may stand still for its line time.
+    void allowFromHere() {
         const auto bytes = static_cast<std::int64_t>(std::max(queued_, 0)) + fifoBytes_;
         allowed_ = std::max<nanoseconds>(limit_, bytes * byteTime_);
     }

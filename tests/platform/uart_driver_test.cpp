@@ -54,6 +54,12 @@ public:
         return port.write(h, b, n) && n == 1;
     }
 
+    // A whole block command of 256 words, 1030 bytes.
+    void writeBlock() {
+        for (std::uint8_t b : {0x08, 0x00, 0x00, 0x10, 0x00, 0xFF}) ASSERT_TRUE(write(b));
+        for (int i = 0; i < 1024; ++i) ASSERT_TRUE(write(std::uint8_t(i)));
+    }
+
     UartModel uart;
     serial::PosixPort port{uart};
     Handle h = serial::InvalidHandle;
@@ -148,10 +154,7 @@ TEST_P(ReplyGroupTest, EveryReadCountsItsTimeOutFromTheLastByteOnTheLine) {
     UartPort line([](const Command& c) { return Reply{{std::uint8_t(c.index + 1 == Blocks ? 0x01 : 0x00)}}; },
                   options, row.baud);
     ASSERT_TRUE(line.opened);
-    for (std::size_t k = 0; k < Blocks; ++k) {
-        for (std::uint8_t b : {0x08, 0x00, 0x00, 0x10, 0x00, 0xFF}) ASSERT_TRUE(line.write(b));
-        for (int i = 0; i < 1024; ++i) ASSERT_TRUE(line.write(std::uint8_t(i)));
-    }
+    for (std::size_t k = 0; k < Blocks; ++k) ASSERT_NO_FATAL_FAILURE(line.writeBlock());
 
     std::vector<std::uint8_t> replies;
     for (std::size_t k = 0; k < Blocks; ++k) {
@@ -171,18 +174,24 @@ INSTANTIATE_TEST_SUITE_P(
                       GroupRow{"UnreportedBlockSizedBufferAt115200", 1030, false, 0, 115200}),
     [](const auto& info) { return std::string(info.param.name); });
 
-class HealthyReplyTest : public ::testing::TestWithParam<support::UartOptions::Driver> {};
+struct DriverRow {
+    const char* name;
+    support::UartOptions::Driver driver;
+};
+
+void PrintTo(const DriverRow& row, std::ostream* os) { *os << row.name; }
+
+class HealthyReplyTest : public ::testing::TestWithParam<DriverRow> {};
 
 // A reply is taken as it comes, whatever the driver says it still holds:
 // cdc-acm counts each one-byte write buffer in flight as 1280 bytes, 16 of
 // them 1.8 s of line time at 115200 bit/s, where 80 bytes wait.
 TEST_P(HealthyReplyTest, ReadTakesTheReplyAsItComes) {
     support::UartOptions options;
-    options.driver = GetParam();
+    options.driver = GetParam().driver;
     UartPort line(support::defaultReply, options, 115200);
     ASSERT_TRUE(line.opened);
-    for (std::uint8_t b : {0x08, 0x00, 0x00, 0x10, 0x00, 0xFF}) ASSERT_TRUE(line.write(b));
-    for (int i = 0; i < 1024; ++i) ASSERT_TRUE(line.write(std::uint8_t(i)));
+    ASSERT_NO_FATAL_FAILURE(line.writeBlock());
     const Nanos written = line.uart.elapsed();
     const std::size_t toGo = 1030 - line.uart.sent().size();
 
@@ -195,19 +204,11 @@ TEST_P(HealthyReplyTest, ReadTakesTheReplyAsItComes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, HealthyReplyTest,
-                         ::testing::Values(support::UartOptions::Driver::Uart16550,
-                                           support::UartOptions::Driver::Uart8250Dma,
-                                           support::UartOptions::Driver::UsbSerial,
-                                           support::UartOptions::Driver::CdcAcm),
-                         [](const auto& info) {
-                             switch (info.param) {
-                             case support::UartOptions::Driver::Uart16550: return std::string("Uart16550");
-                             case support::UartOptions::Driver::Uart8250Dma: return std::string("Uart8250Dma");
-                             case support::UartOptions::Driver::UsbSerial: return std::string("UsbSerial");
-                             case support::UartOptions::Driver::CdcAcm: return std::string("CdcAcm");
-                             }
-                             return std::string("Unknown");
-                         });
+                         ::testing::Values(DriverRow{"Uart16550", support::UartOptions::Driver::Uart16550},
+                                           DriverRow{"Uart8250Dma", support::UartOptions::Driver::Uart8250Dma},
+                                           DriverRow{"UsbSerial", support::UartOptions::Driver::UsbSerial},
+                                           DriverRow{"CdcAcm", support::UartOptions::Driver::CdcAcm}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
 // Writes into a full buffer
